@@ -1,0 +1,148 @@
+#include "platform/kernel/paths.h"
+
+#include "platform/kernel/kernel.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+std::mutex g_lock;
+std::string g_dataDir;
+std::string g_exeOverride;
+
+std::string DefaultDataDirectory() {
+    if (const char* env = std::getenv("RAVELINK_DATA_DIR"); env && *env)
+        return env;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/ravelink";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config/ravelink";
+    return "/tmp/ravelink-" + std::to_string(getuid());
+}
+
+} // namespace
+
+std::string DataDirectory() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_dataDir.empty())
+        g_dataDir = DefaultDataDirectory();
+    return g_dataDir;
+}
+
+void SetDataDirectory(const std::string& dir) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_dataDir = dir;
+}
+
+std::string ToLinuxPath(const std::string& windowsPath) {
+    std::string p = windowsPath;
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+        char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+        std::string rest = p.substr(2);
+        if (drive == 'Z')
+            return rest.empty() ? "/" : rest;
+        return DataDirectory() + "/drive_" + static_cast<char>(std::tolower(drive)) + rest;
+    }
+    return p; // relative paths stay relative
+}
+
+std::string ToWindowsPath(const std::string& linuxPath) {
+    std::string p = linuxPath;
+    std::string prefix;
+    if (!p.empty() && p[0] == '/') {
+        std::string cdrive = DataDirectory() + "/drive_c";
+        if (p.compare(0, cdrive.size(), cdrive) == 0 && (p.size() == cdrive.size() || p[cdrive.size()] == '/')) {
+            prefix = "C:";
+            p = p.substr(cdrive.size());
+            if (p.empty())
+                p = "/";
+        } else {
+            prefix = "Z:";
+        }
+    }
+    for (char& c : p)
+        if (c == '/')
+            c = '\\';
+    return prefix + p;
+}
+
+std::string ExecutablePath() {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (!g_exeOverride.empty())
+            return g_exeOverride;
+    }
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+std::string ExecutableDirectory() { return fs::path(ExecutablePath()).parent_path().string(); }
+
+void SetExecutablePathForTesting(const std::string& linuxPath) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_exeOverride = linuxPath;
+}
+
+namespace {
+// The per-user store mirrors the program folder under the data directory.
+std::string StorePathFor(const std::string& linuxPath) {
+    fs::path abs = fs::absolute(linuxPath).lexically_normal();
+    return DataDirectory() + "/store" + abs.string();
+}
+} // namespace
+
+std::string WritablePathFor(const std::string& linuxPath) {
+    fs::path p(linuxPath);
+    fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    std::error_code ec;
+    bool exists = fs::exists(p, ec);
+    bool writable = exists ? access(p.c_str(), W_OK) == 0 : access(dir.c_str(), W_OK) == 0;
+    if (writable && (!exists || access(dir.c_str(), W_OK) == 0))
+        return linuxPath;
+    std::string store = StorePathFor(linuxPath);
+    fs::create_directories(fs::path(store).parent_path(), ec);
+    return store;
+}
+
+std::string ReadablePathFor(const std::string& linuxPath) {
+    std::string store = StorePathFor(linuxPath);
+    std::error_code ec;
+    if (fs::exists(store, ec))
+        return store;
+    return linuxPath;
+}
+
+} // namespace platform
+
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+    if (module != 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    std::string path = platform::ToWindowsPath(platform::ExecutablePath());
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() + 1 > size) {
+        std::memcpy(buffer, path.data(), size - 1);
+        buffer[size - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+}

@@ -1,0 +1,27 @@
+// Windows paths at the file-system boundary: Z:\ is the Linux root and C:\ is a folder in the data
+// directory, as Windows-compatibility layers conventionally map them.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The data directory: --data-dir / RAVELINK_DATA_DIR, else $XDG_CONFIG_HOME/ravelink, else ~/.config/ravelink.
+std::string DataDirectory();
+void SetDataDirectory(const std::string& dir);
+
+std::string ToLinuxPath(const std::string& windowsPath);
+std::string ToWindowsPath(const std::string& linuxPath);
+
+// The Linux path of the running executable, and the folder that holds it.
+std::string ExecutablePath();
+std::string ExecutableDirectory();
+// Tests may pretend the executable lives elsewhere; an empty path restores the real one.
+void SetExecutablePathForTesting(const std::string& linuxPath);
+
+// Where a file beside the program is written: beside it when that folder is writable, otherwise in a
+// per-user store in the data directory. Reads use the store's copy when it exists.
+std::string WritablePathFor(const std::string& linuxPath);
+std::string ReadablePathFor(const std::string& linuxPath);
+
+} // namespace platform
