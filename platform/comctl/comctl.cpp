@@ -1,0 +1,10 @@
+#include "platform/comctl/commctrl.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_initialised{false};
+}
+
+void InitCommonControls() { g_initialised = true; }
+bool CommonControlsInitialised() { return g_initialised; }
