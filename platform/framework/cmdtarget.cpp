@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
+
 namespace {
 std::mutex g_classLock;
 std::map<std::string, const CRuntimeClass*>& Classes() {

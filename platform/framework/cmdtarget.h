@@ -169,6 +169,8 @@ protected:                                                                      
      }},
 
 class CCmdTarget : public CObject {
+    DECLARE_DYNAMIC(CCmdTarget)
+
 public:
     ~CCmdTarget() override = default;
     // Routes a command or its update through the message maps; true when an entry handled it.

@@ -2,6 +2,8 @@
 
 #include "platform/kernel/resources.h"
 
+IMPLEMENT_DYNAMIC(CDHtmlDialog, CDialog)
+
 BEGIN_MESSAGE_MAP(CDHtmlDialog, CDialog)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()

@@ -70,6 +70,8 @@ public:
 };
 
 class CDHtmlDialog : public CDialog, public CDHtmlEventSink {
+    DECLARE_DYNAMIC(CDHtmlDialog)
+
 public:
     CDHtmlDialog(UINT nIDTemplate, UINT nHtmlResID, CWnd* pParentWnd = nullptr);
     ~CDHtmlDialog() override;

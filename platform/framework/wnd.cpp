@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
+
 namespace {
 std::mutex g_lock;
 std::map<HWND, CWnd*>& Permanent() {

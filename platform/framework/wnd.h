@@ -5,6 +5,8 @@
 #include "platform/framework/menu.h"
 
 class CWnd : public CCmdTarget {
+    DECLARE_DYNAMIC(CWnd)
+
 public:
     HWND m_hWnd = 0;
 

@@ -1,0 +1,107 @@
+// The main dialog: the page with its buttons and options, the restart timer, the tray icon and its menu.
+#pragma once
+
+#include "platform/framework/afxwin.h"
+#include "tray/SystemTray.h"
+#include "tray/TipButton.h"
+
+namespace ids {
+constexpr UINT IDD_MAIN = 103;
+constexpr UINT IDR_HTML_MAIN = 104;
+constexpr UINT IDR_MAINFRAME = 128;
+constexpr UINT IDR_TRAY_MENU = 129;
+constexpr UINT_PTR RESTART_TIMER = 55;
+constexpr UINT WM_TRAY_NOTIFY = WM_APP + 10; // 0x800A
+constexpr UINT ID_OPEN = 32796;
+constexpr UINT ID_EXIT = 32786;
+constexpr UINT ID_RUN_RAVELINK = 32797;
+constexpr UINT ID_AUTORESUME = 32785;
+constexpr UINT ID_RUNATLOGIN = 32791;
+constexpr UINT ID_RUNCLIENT = 32792;
+} // namespace ids
+
+class CWebDlg : public CDHtmlDialog {
+    DECLARE_DYNCREATE(CWebDlg)
+
+public:
+    explicit CWebDlg(CWnd* pParent = nullptr);
+    ~CWebDlg() override;
+
+    BOOL OnInitDialog() override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+
+    // Options and the registry store
+    void LoadAutoResume();
+    void SaveAutoResume();
+    void LoadRunClient();
+    void SaveRunClient();
+    void LoadInterval();
+    void CheckRunAtLogin();
+    void ApplyRunAtLogin();
+    // The restart timer's period for an interval text.
+    static UINT RestartPeriodMs(const CString& interval);
+
+    // Connection status
+    BOOL BindDialUp();
+    void ReleaseDialUp();
+    void RefreshStatus();
+
+    // Client launcher and line hang-up
+    void LaunchClient();
+    void HangUpLine();
+
+    // Members, in this order
+    HICON m_hIcon;
+    bool m_bAutoResume = false;
+    bool m_bRunAtLogin = false;
+    CSystemTray m_TrayIcon;
+    CTipButton m_btnTip1;
+    CTipButton m_btnTip2;
+    CString m_strEntryName;
+    CString m_strBytesReceived;
+    CString m_strBytesSent;
+    CString m_strLineSpeed;
+    CString m_strConnectDuration;
+    CString m_strConnectionState;
+    CTipButton m_btnTip3;
+    CString m_strConnectionType;
+    bool m_bRunClient = false;
+    CString m_strInterval;
+    int m_nAutoResumeCheck = 0;
+    int m_nRunClientCheck = 0;
+    int m_nRunAtLoginCheck = 0;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+
+    // Page events
+    HRESULT OnButtonSpeedUp(IHTMLElement* pElement);
+    HRESULT OnButtonStopTransfer(IHTMLElement* pElement);
+    HRESULT OnButtonStartApp(IHTMLElement* pElement);
+    HRESULT OnButtonMinimizeToTray(IHTMLElement* pElement);
+    HRESULT OnButtonClose(IHTMLElement* pElement);
+    HRESULT OnClickAutoResume(IHTMLElement* pElement);
+    HRESULT OnClickRunClient(IHTMLElement* pElement);
+    HRESULT OnClickRunAtLogin(IHTMLElement* pElement);
+    HRESULT OnIntervalChange(IHTMLElement* pElement);
+
+    // Messages and commands
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
+    void OnOpen();
+    void OnUpdateAutoResume(CCmdUI* pCmdUI);
+    void OnAutoResume();
+    void OnUpdateRunAtLogin(CCmdUI* pCmdUI);
+    void OnRunAtLogin();
+    void OnUpdateRunClient(CCmdUI* pCmdUI);
+    void OnRunClient();
+    void OnExit();
+    LRESULT OnTrayNotification(WPARAM wParam, LPARAM lParam);
+    void OnTimer(UINT_PTR nIDEvent);
+    void OnRunRavelink();
+
+    DECLARE_DHTML_EVENT_MAP()
+    DECLARE_MESSAGE_MAP()
+};
