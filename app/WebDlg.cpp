@@ -154,7 +154,7 @@ void CWebDlg::OnExit() {
 LRESULT CWebDlg::OnTrayNotification(WPARAM wParam, LPARAM lParam) {
     if (lParam == WM_LBUTTONDBLCLK)
         RestoreFromTray(this, FALSE);
-    return m_TrayIcon.OnTrayNotification(wParam, lParam);
+    return m_TrayIcon.OnTrayNotify(wParam, lParam);
 }
 
 void CWebDlg::OnTimer(UINT_PTR nIDEvent) {

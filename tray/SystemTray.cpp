@@ -20,4 +20,4 @@ BOOL CSystemTray::RemoveIcon() {
     return TRUE;
 }
 
-LRESULT CSystemTray::OnTrayNotification(WPARAM, LPARAM) { return 0; }
+LRESULT CSystemTray::OnTrayNotify(WPARAM, LPARAM) { return 1; }

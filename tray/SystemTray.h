@@ -8,14 +8,14 @@
 class CSystemTray {
 public:
     CSystemTray() = default;
-    ~CSystemTray();
+    virtual ~CSystemTray();
     CSystemTray(const CSystemTray&) = delete;
     CSystemTray& operator=(const CSystemTray&) = delete;
 
     BOOL Create(CWnd* pParent, UINT uCallbackMessage, LPCSTR szTip, HICON icon, UINT uID, BOOL bHidden = FALSE);
     BOOL RemoveIcon();
     // The icon's callback: the popup menu on a right-button release, the default command on a double click.
-    LRESULT OnTrayNotification(WPARAM wParam, LPARAM lParam);
+    virtual LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
 
     bool IsCreated() const { return m_bCreated; }
     UINT GetCallbackMessage() const { return m_uCallbackMessage; }

@@ -133,6 +133,11 @@ void HeadlessHtmlView::Navigate(const std::string& html, const std::string& cont
             std::string tagName = Lower(tag.substr(0, nameEnd));
             if (tagName.empty() || tagName[0] == '/' || tagName[0] == '!')
                 continue;
+            if (tagName == "script" || tagName == "style") { // their text is not markup
+                std::size_t close = Lower(html.substr(pos)).find("</" + tagName);
+                pos = close == std::string::npos ? html.size() : pos + close;
+                continue;
+            }
             auto attrs = ParseAttributes(tag.substr(nameEnd));
             auto id = attrs.find("id");
             if (id == attrs.end() || id->second.empty())
@@ -144,10 +149,6 @@ void HeadlessHtmlView::Navigate(const std::string& html, const std::string& cont
             e.value = attrs["value"];
             e.checked = attrs.count("checked") != 0;
             elements_[id->second] = e;
-            if (tagName == "script") { // skip the script's body: its text is not markup
-                std::size_t close = Lower(html.substr(pos)).find("</script");
-                pos = close == std::string::npos ? html.size() : pos + close;
-            }
         }
     }
     // The document completes once the owner's loop runs, as a browser reports it later.

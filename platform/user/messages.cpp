@@ -412,6 +412,24 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 namespace platform {
 
+UINT GetTimerPeriod(HWND hwnd, UINT_PTR id) {
+    std::shared_ptr<Queue> q;
+    {
+        std::lock_guard<std::mutex> hold(S().lock);
+        WindowRec* w = Find(hwnd);
+        if (!w)
+            return 0;
+        q = QueueOf(w->threadId);
+    }
+    if (!q)
+        return 0;
+    std::lock_guard<std::mutex> hold(q->lock);
+    for (auto& t : q->timers)
+        if (t.hwnd == hwnd && t.id == id)
+            return t.period;
+    return 0;
+}
+
 bool PumpMessagesUntil(const std::function<bool()>& done, const std::function<bool(MSG&)>& preTranslate) {
     MSG msg;
     while (!done()) {

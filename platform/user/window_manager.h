@@ -31,6 +31,9 @@ bool IsDialogEnded(HWND hwnd, INT_PTR* result);
 // Returns false when WM_QUIT arrived (it is posted again for the outer loop).
 bool PumpMessagesUntil(const std::function<bool()>& done, const std::function<bool(MSG&)>& preTranslate = {});
 
+// The period of a window's timer, or 0 when it has none with that id.
+UINT GetTimerPeriod(HWND hwnd, UINT_PTR id);
+
 // Icons loaded from the resources.
 struct IconInfo {
     int resourceId;

@@ -1,0 +1,208 @@
+#include "accel/watcher.h"
+#include "app/WebDlg.h"
+#include "platform/user/headless_html_view.h"
+#include "platform/user/window_manager.h"
+#include "res/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using platform::HeadlessHtmlView;
+
+// Polls for a condition that another thread brings about; the limit only stops a broken build from hanging.
+template <class F> bool Eventually(F done) {
+    for (int i = 0; i < 10000; ++i) {
+        if (done())
+            return true;
+        ::Sleep(1);
+    }
+    return done();
+}
+
+// Runs the main dialog modally on a thread of its own, as the start routine does, and drives its page.
+class DialogRun {
+public:
+    DialogRun() {
+        res::RegisterProgramResources();
+        screen_ = std::make_shared<platform::HeadlessScreen>();
+        screen_->SetQuiet(true);
+        platform::SetScreen(screen_);
+        HeadlessHtmlView::Install();
+        ui_ = std::thread([this] {
+            CWebDlg dlg;
+            result_ = dlg.DoModal();
+            ended_ = true;
+        });
+        Eventually([&] { return (hwnd_ = ::FindWindowA("#32770", "Ravelink Acceleration Patch ")) != 0; });
+        Eventually([&] { return (view_ = HeadlessHtmlView::ForWindow(hwnd_)) != nullptr; });
+        // The first page refresh has run once the interval box no longer holds the page's own "er".
+        Eventually([&] {
+            if (!view_ || !::IsWindowVisible(hwnd_))
+                return false;
+            std::string v = Value("IDC_EDIT2");
+            return v != "er" && v != "<none>";
+        });
+    }
+    ~DialogRun() {
+        if (!ended_ && ::IsWindow(hwnd_))
+            ::PostMessageA(hwnd_, WM_COMMAND, ids::ID_EXIT, 0);
+        if (ui_.joinable())
+            ui_.join();
+        platform::SetScreen(nullptr);
+    }
+    HWND hwnd() const { return hwnd_; }
+    HeadlessHtmlView& view() { return *view_; }
+    std::string Value(const char* id) { return view_->GetProperty(id, platform::kDispidValue).value_or("<none>"); }
+    bool Checked(const char* id) { return view_->GetChecked(id).value_or(false); }
+    bool WaitEnded() {
+        if (ui_.joinable())
+            ui_.join();
+        return ended_;
+    }
+    INT_PTR result() const { return result_; }
+
+private:
+    std::shared_ptr<platform::HeadlessScreen> screen_;
+    std::thread ui_;
+    std::atomic<bool> ended_{false};
+    std::atomic<INT_PTR> result_{-1};
+    HWND hwnd_ = 0;
+    HeadlessHtmlView* view_ = nullptr;
+};
+
+constexpr const char* kAutoResume = "ID_DNLDOPTIONS_AUTORESUME";
+constexpr const char* kRunClient = "ID_AUTORUN_APP";
+constexpr const char* kRunAtLogin = "ID_RUNATSTART";
+
+TEST(MainDialog, FirstStartShowsTheDefaultsAndArmsTheRestartTimer) {
+    DialogRun run;
+    ASSERT_NE(run.hwnd(), 0u);
+    EXPECT_EQ(run.Value("IDC_EDIT2"), "5"); // the first refresh replaced the page's "er"
+    EXPECT_FALSE(run.Checked(kAutoResume));
+    EXPECT_FALSE(run.Checked(kRunClient));
+    EXPECT_FALSE(run.Checked(kRunAtLogin));
+    EXPECT_EQ(platform::GetTimerPeriod(run.hwnd(), ids::RESTART_TIMER), 5u * 60000u);
+    EXPECT_TRUE(::IsWindowVisible(run.hwnd()));
+    EXPECT_TRUE(::GetWindowLongA(run.hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_EQ(run.view().ContentType(), "text/html; charset=windows-1252");
+    HICON big = static_cast<HICON>(::SendMessageA(run.hwnd(), WM_GETICON, ICON_BIG, 0));
+    EXPECT_NE(big, 0u);
+    EXPECT_EQ(::SendMessageA(run.hwnd(), WM_GETICON, ICON_SMALL, 0), static_cast<LRESULT>(big));
+    EXPECT_EQ(::SendMessageA(run.hwnd(), WM_QUERYDRAGICON, 0, 0), static_cast<LRESULT>(big));
+    // Centred in the work area.
+    RECT r, area = platform::GetWorkAreaRect();
+    ::GetWindowRect(run.hwnd(), &r);
+    EXPECT_LE(std::abs((r.left + r.right) - (area.left + area.right)), 1);
+    EXPECT_LE(std::abs((r.top + r.bottom) - (area.top + area.bottom)), 1);
+    EXPECT_EQ(AccelerationRunFlag().load(), 1);
+}
+
+TEST(MainDialog, EnterAndEscapeReachNeitherTheDialogNorThePage) {
+    DialogRun run;
+    ::PostMessageA(run.hwnd(), WM_KEYDOWN, VK_RETURN, 0);
+    ::PostMessageA(run.hwnd(), WM_KEYDOWN, VK_ESCAPE, 0);
+    ::PostMessageA(run.hwnd(), WM_KEYDOWN, 'A', 0);
+    ::PostMessageA(run.hwnd(), WM_COMMAND, ids::ID_AUTORESUME, 0); // handled after the keys: a marker
+    ASSERT_TRUE(Eventually([&] { return run.Checked(kAutoResume); }));
+    EXPECT_TRUE(::IsWindow(run.hwnd()));
+    EXPECT_EQ(run.view().KeysReceived(), std::vector<WPARAM>{'A'});
+}
+
+TEST(MainDialog, OptionCommandsFlipTheOptionAndRefreshThePage) {
+    DialogRun run;
+    struct Case {
+        UINT command;
+        const char* box;
+    } cases[] = {{ids::ID_AUTORESUME, kAutoResume}, {ids::ID_RUNCLIENT, kRunClient}, {ids::ID_RUNATLOGIN, kRunAtLogin}};
+    for (const auto& c : cases) {
+        ::SendMessageA(run.hwnd(), WM_COMMAND, c.command, 0);
+        EXPECT_TRUE(run.Checked(c.box)) << c.command;
+        ::SendMessageA(run.hwnd(), WM_COMMAND, c.command, 0);
+        EXPECT_FALSE(run.Checked(c.box)) << c.command;
+    }
+}
+
+TEST(MainDialog, ClickingABoxFlipsTheCheckStateTheBrowserAlreadyShows) {
+    DialogRun run;
+    ASSERT_TRUE(run.view().Click(kAutoResume));
+    EXPECT_TRUE(run.Checked(kAutoResume));
+    // The dialog's check state followed the click: the option command now turns it off again.
+    ::SendMessageA(run.hwnd(), WM_COMMAND, ids::ID_AUTORESUME, 0);
+    EXPECT_FALSE(run.Checked(kAutoResume));
+}
+
+TEST(MainDialog, IntervalChangeReArmsTheRestartTimer) {
+    DialogRun run;
+    struct Case {
+        const char* typed;
+        UINT minutes;
+    } cases[] = {{"45", 45}, {"120", 120}, {"er", 5}, {"0", 5}, {"-3", 5}, {"35791", 35791}, {"99999", 35791}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(run.view().Change("IDC_EDIT2", c.typed));
+        EXPECT_EQ(platform::GetTimerPeriod(run.hwnd(), ids::RESTART_TIMER), c.minutes * 60000u) << c.typed;
+        EXPECT_EQ(run.Value("IDC_EDIT2"), c.typed); // the text stays as typed
+    }
+}
+
+TEST(MainDialog, ExitClearsTheRunFlagAndCloseLeavesIt) {
+    {
+        DialogRun run;
+        AccelerationRunFlag() = 1;
+        ASSERT_TRUE(run.view().Click("ButtonClose"));
+        EXPECT_TRUE(run.WaitEnded());
+        EXPECT_EQ(run.result(), 0);
+        EXPECT_EQ(AccelerationRunFlag().load(), 1);
+    }
+    {
+        DialogRun run;
+        ::SendMessageA(run.hwnd(), WM_COMMAND, ids::ID_EXIT, 0);
+        EXPECT_TRUE(run.WaitEnded());
+        EXPECT_EQ(AccelerationRunFlag().load(), 0);
+        EXPECT_FALSE(::IsWindow(run.hwnd()));
+    }
+}
+
+TEST(MainDialog, TrayDoubleClickRestoresTheMinimizedDialog) {
+    DialogRun run;
+    ASSERT_TRUE(run.view().Click("ButtonMinimizeToTray"));
+    EXPECT_FALSE(::IsWindowVisible(run.hwnd()));
+    EXPECT_EQ(::SendMessageA(run.hwnd(), ids::WM_TRAY_NOTIFY, 129, WM_MOUSEMOVE), 1);
+    EXPECT_FALSE(::IsWindowVisible(run.hwnd()));
+    EXPECT_EQ(::SendMessageA(run.hwnd(), ids::WM_TRAY_NOTIFY, 129, WM_LBUTTONDBLCLK), 1);
+    EXPECT_TRUE(::IsWindowVisible(run.hwnd()));
+    // "&Open" restores as well.
+    run.view().Click("ButtonMinimizeToTray");
+    ::SendMessageA(run.hwnd(), WM_COMMAND, ids::ID_OPEN, 0);
+    EXPECT_TRUE(::IsWindowVisible(run.hwnd()));
+}
+
+TEST(MainDialog, MinimizedItPaintsItsIconInTheMiddle) {
+    DialogRun run;
+    ::ShowWindow(run.hwnd(), SW_MINIMIZE);
+    ASSERT_TRUE(Eventually([&] { return !platform::LastPaint(run.hwnd()).empty(); }));
+    auto ops = platform::LastPaint(run.hwnd());
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].x, (300 - 32 + 1) / 2);
+    EXPECT_EQ(ops[0].y, (250 - 32 + 1) / 2);
+    EXPECT_EQ(ops[0].icon, static_cast<HICON>(::SendMessageA(run.hwnd(), WM_GETICON, ICON_BIG, 0)));
+}
+
+TEST(MainDialog, TheTrayMenuOffersOnlyItsOwnCommandsAndKeepsThemEnabled) {
+    DialogRun run;
+    CMenu menu;
+    ASSERT_TRUE(menu.LoadMenu(ids::IDR_TRAY_MENU));
+    CMenu* popup = menu.GetSubMenu(0);
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(popup->GetMenuItemCount(), 4u);
+    for (UINT id : {ids::ID_AUTORESUME, ids::ID_RUNATLOGIN, ids::ID_RUNCLIENT})
+        EXPECT_EQ(popup->GetMenuState(id, MF_BYCOMMAND), 0xFFFFFFFFu) << id;
+    ::SendMessageA(run.hwnd(), WM_INITMENUPOPUP, static_cast<WPARAM>(popup->m_hMenu), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(popup->GetMenuState(static_cast<UINT>(i), MF_BYPOSITION) & (MF_GRAYED | MF_CHECKED), 0u) << i;
+}
+
+} // namespace

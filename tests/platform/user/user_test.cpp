@@ -1,0 +1,327 @@
+#include "platform/kernel/resources.h"
+#include "platform/user/headless_html_view.h"
+#include "platform/user/templates.h"
+#include "platform/user/window_manager.h"
+#include "tests/platform/user/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using testing_support::Entry;
+using testing_support::Recorder;
+using platform::GetTimerPeriod;
+
+namespace {
+
+constexpr UINT kPing = WM_USER + 1;
+constexpr UINT kPong = WM_USER + 2;
+constexpr UINT kDone = WM_USER + 3;
+
+// Runs a thread with its own window and message loop until it gets kDone.
+class WindowThread {
+public:
+    explicit WindowThread(std::string name) {
+        std::promise<HWND> made;
+        auto future = made.get_future();
+        thread_ = std::thread([&made, name] {
+            HWND h = Recorder::Create(name);
+            made.set_value(h);
+            MSG msg;
+            while (GetMessageA(&msg, 0, 0, 0)) {
+                if (msg.message == kDone)
+                    break;
+                DispatchMessageA(&msg);
+            }
+            DestroyWindow(h);
+        });
+        hwnd_ = future.get();
+    }
+    ~WindowThread() {
+        PostMessageA(hwnd_, kDone, 0, 0);
+        thread_.join();
+    }
+    HWND hwnd() const { return hwnd_; }
+
+private:
+    std::thread thread_;
+    HWND hwnd_ = 0;
+};
+
+TEST(SendMessage, AcrossThreadsTheWaitingSenderStillHandlesWhatIsSentToIt) {
+    Recorder::Get().Watch({kPing, kPong});
+    HWND a = Recorder::Create("a"); // this thread's window
+    WindowThread other("b");
+    // b answers a ping by sending a pong back to a, whose thread is waiting in its own SendMessage.
+    Recorder::Get().OnMessage(kPing, [a](HWND, WPARAM w, LPARAM) { return SendMessageA(a, kPong, w + 1, 0) + 100; });
+    Recorder::Get().OnMessage(kPong, [](HWND, WPARAM w, LPARAM) { return static_cast<LRESULT>(w * 10); });
+
+    LRESULT r = SendMessageA(other.hwnd(), kPing, 1, 0);
+
+    EXPECT_EQ(r, 120);
+    std::vector<Entry> expected{{"b", kPing, 1}, {"a", kPong, 2}};
+    EXPECT_EQ(Recorder::Get().Log(), expected);
+    Recorder::Get().Clear();
+    DestroyWindow(a);
+}
+
+TEST(SendMessage, SameThreadIsADirectCallAndPostedMessagesKeepTheirOrder) {
+    Recorder::Get().Watch({kPing, kPong, WM_NULL});
+    HWND a = Recorder::Create("a");
+    PostMessageA(a, kPong, 1, 0);
+    EXPECT_EQ(SendMessageA(a, kPing, 7, 0), 0); // handled at once, ahead of the posted one
+    PostMessageA(a, kPong, 2, 0);
+    MSG msg;
+    while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+    std::vector<Entry> expected{{"a", kPing, 7}, {"a", kPong, 1}, {"a", kPong, 2}};
+    EXPECT_EQ(Recorder::Get().Log(), expected);
+    EXPECT_EQ(SendMessageA(0x7FFFFFF0u, kPing, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    Recorder::Get().Clear();
+    DestroyWindow(a);
+}
+
+// Pumps this thread's messages until done() or the deadline; the deadline only keeps a broken build from
+// hanging, it is not what is tested.
+template <class F> void PumpUntil(F done, int maxMs = 5000) {
+    DWORD start = GetTickCount();
+    MSG msg;
+    while (!done() && GetTickCount() - start < static_cast<DWORD>(maxMs)) {
+        if (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        else
+            Sleep(1);
+    }
+}
+
+TEST(Timers, SettingAnIdAgainReplacesItsPeriodInsteadOfAddingATimer) {
+    Recorder::Get().Watch({WM_TIMER});
+    HWND a = Recorder::Create("a");
+    EXPECT_EQ(SetTimer(a, 1, 20, nullptr), 1u);
+    EXPECT_EQ(SetTimer(a, 1, 3600000, nullptr), 1u); // same id: one timer, an hour away now
+    EXPECT_EQ(GetTimerPeriod(a, 1), 3600000u);
+    SetTimer(a, 2, 10, nullptr);
+    PumpUntil([] { return Recorder::Get().Log().size() >= 3; });
+    for (const auto& e : Recorder::Get().Log())
+        EXPECT_EQ(e.wParam, 2u) << "timer 1 fired although it was re-armed";
+    EXPECT_TRUE(KillTimer(a, 2));
+    EXPECT_FALSE(KillTimer(a, 2));
+    EXPECT_TRUE(KillTimer(a, 1));
+    EXPECT_EQ(GetTimerPeriod(a, 1), 0u);
+    DestroyWindow(a);
+}
+
+TEST(Timers, PeriodsAreClampedToWhatWindowsAccepts) {
+    HWND a = Recorder::Create("a");
+    SetTimer(a, 1, 0, nullptr);
+    EXPECT_EQ(GetTimerPeriod(a, 1), USER_TIMER_MINIMUM);
+    SetTimer(a, 1, 0xFFFFFFFFu, nullptr);
+    EXPECT_EQ(GetTimerPeriod(a, 1), USER_TIMER_MAXIMUM);
+    DestroyWindow(a);
+}
+
+TEST(Windows, DestroyOrderAndVisibilityFollowTheParentChain) {
+    Recorder::Get().Watch({WM_DESTROY, WM_NCDESTROY});
+    HWND parent = Recorder::Create("parent", WS_POPUP | WS_VISIBLE);
+    HWND child = Recorder::Create("child", WS_CHILD | WS_VISIBLE, parent);
+    EXPECT_TRUE(IsWindowVisible(child));
+    ShowWindow(parent, SW_HIDE);
+    EXPECT_FALSE(IsWindowVisible(child)); // an invisible parent hides its children
+    EXPECT_EQ(GetParent(child), parent);
+    DestroyWindow(parent);
+    std::vector<Entry> expected{
+        {"parent", WM_DESTROY, 0}, {"child", WM_DESTROY, 0}, {"child", WM_NCDESTROY, 0}, {"parent", WM_NCDESTROY, 0}};
+    EXPECT_EQ(Recorder::Get().Log(), expected);
+    EXPECT_FALSE(IsWindow(child));
+}
+
+TEST(Windows, RegisteredMessagesAreSharedByNameIgnoringCase) {
+    UINT a = RegisterWindowMessageA("TaskbarCreated");
+    EXPECT_GE(a, 0xC000u);
+    EXPECT_EQ(RegisterWindowMessageA("TASKBARCREATED"), a);
+    EXPECT_NE(RegisterWindowMessageA("SomethingElse"), a);
+    EXPECT_EQ(RegisterWindowMessageA(""), 0u);
+}
+
+TEST(Windows, SetIconKeepsBothSizesAndReturnsThePrevious) {
+    HWND a = Recorder::Create("a");
+    EXPECT_EQ(SendMessageA(a, WM_SETICON, ICON_BIG, 0x111), 0);
+    EXPECT_EQ(SendMessageA(a, WM_SETICON, ICON_SMALL, 0x222), 0);
+    EXPECT_EQ(SendMessageA(a, WM_SETICON, ICON_BIG, 0x333), 0x111);
+    EXPECT_EQ(SendMessageA(a, WM_GETICON, ICON_SMALL, 0), 0x222);
+    DestroyWindow(a);
+}
+
+const platform::MenuTemplate kMenu{{
+    {"Settings", 0, MF_POPUP, {{"&Open", 10, 0, {}}, {"&Exit", 11, 0, {}}, {nullptr, 0, MF_SEPARATOR, {}}, {"&Run", 12, 0, {}}}},
+}};
+
+class MenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const platform::Resource table[] = {{platform::ResourceType::Menu, 900, &kMenu, sizeof kMenu}};
+        platform::RegisterResources(table);
+        screen_ = std::make_shared<platform::HeadlessScreen>();
+        screen_->SetQuiet(true);
+        platform::SetScreen(screen_);
+    }
+    void TearDown() override { platform::SetScreen(nullptr); }
+    std::shared_ptr<platform::HeadlessScreen> screen_;
+};
+
+TEST_F(MenuTest, LoadedFromResourcesWithItemsIdsAndStates) {
+    HMENU bar = LoadMenuA(0, MAKEINTRESOURCE(900));
+    ASSERT_NE(bar, 0u);
+    EXPECT_EQ(GetMenuItemCount(bar), 1);
+    EXPECT_EQ(GetMenuItemID(bar, 0), 0xFFFFFFFFu); // a submenu
+    HMENU popup = GetSubMenu(bar, 0);
+    ASSERT_NE(popup, 0u);
+    EXPECT_EQ(GetMenuItemCount(popup), 4);
+    UINT ids[] = {GetMenuItemID(popup, 0), GetMenuItemID(popup, 1), GetMenuItemID(popup, 2), GetMenuItemID(popup, 3)};
+    EXPECT_EQ(ids[0], 10u);
+    EXPECT_EQ(ids[1], 11u);
+    EXPECT_EQ(ids[2], 0u); // separator
+    EXPECT_EQ(ids[3], 12u);
+    EXPECT_TRUE(SetMenuDefaultItem(popup, 0, TRUE));
+    EXPECT_EQ(GetMenuDefaultItem(popup, FALSE, 0), 10u);
+    EXPECT_EQ(CheckMenuItem(popup, 11, MF_BYCOMMAND | MF_CHECKED), 0u);
+    EXPECT_EQ(CheckMenuItem(popup, 11, MF_BYCOMMAND | MF_UNCHECKED), static_cast<DWORD>(MF_CHECKED));
+    EXPECT_EQ(CheckMenuItem(bar, 12, MF_BYCOMMAND | MF_CHECKED), 0u); // found in the submenu
+    EXPECT_EQ(EnableMenuItem(popup, 3, MF_BYPOSITION | MF_GRAYED), 0);
+    EXPECT_EQ(GetMenuState(popup, 12, MF_BYCOMMAND) & (MF_GRAYED | MF_CHECKED), MF_GRAYED | MF_CHECKED);
+    char text[16];
+    EXPECT_EQ(GetMenuStringA(popup, 1, text, sizeof text, MF_BYPOSITION), 5);
+    EXPECT_STREQ(text, "&Exit");
+    EXPECT_TRUE(DestroyMenu(bar));
+    EXPECT_FALSE(IsMenu(popup)); // submenus go with their menu
+    EXPECT_EQ(LoadMenuA(0, MAKEINTRESOURCE(901)), 0u);
+}
+
+TEST_F(MenuTest, TrackPopupMenuNotifiesTheOwnerAndPostsTheChosenCommand) {
+    Recorder::Get().Watch({WM_ENTERMENULOOP, WM_INITMENUPOPUP, WM_UNINITMENUPOPUP, WM_EXITMENULOOP, WM_COMMAND});
+    HWND owner = Recorder::Create("owner");
+    HMENU bar = LoadMenuA(0, MAKEINTRESOURCE(900));
+    HMENU popup = GetSubMenu(bar, 0);
+    SetMenuDefaultItem(popup, 0, TRUE);
+
+    screen_->ScriptMenuChoices({11});
+    EXPECT_TRUE(TrackPopupMenu(popup, TPM_LEFTALIGN, 5, 6, 0, owner, nullptr));
+    MSG msg;
+    while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+    std::vector<Entry> expected{{"owner", WM_ENTERMENULOOP, TRUE},
+                                {"owner", WM_INITMENUPOPUP, static_cast<WPARAM>(popup)},
+                                {"owner", WM_UNINITMENUPOPUP, static_cast<WPARAM>(popup)},
+                                {"owner", WM_EXITMENULOOP, TRUE},
+                                {"owner", WM_COMMAND, 11}};
+    EXPECT_EQ(Recorder::Get().Log(), expected);
+    auto shown = screen_->PopupMenus();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].x, 5);
+    ASSERT_EQ(shown[0].items.size(), 4u);
+    EXPECT_TRUE(shown[0].items[0].isDefault);
+    EXPECT_TRUE(shown[0].items[2].separator);
+
+    // Cancelled: nothing posted; with TPM_RETURNCMD the choice is returned instead.
+    screen_->ScriptMenuChoices({0, 12});
+    EXPECT_FALSE(TrackPopupMenu(popup, TPM_NONOTIFY, 0, 0, 0, owner, nullptr));
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD | TPM_NONOTIFY, 0, 0, 0, owner, nullptr), 12);
+    EXPECT_FALSE(PeekMessageA(&msg, 0, WM_COMMAND, WM_COMMAND, PM_REMOVE));
+    DestroyMenu(bar);
+    DestroyWindow(owner);
+    Recorder::Get().Clear();
+}
+
+// A screen whose person answers later, from another thread.
+class SlowScreen : public platform::HeadlessScreen {
+public:
+    void AskMessageBox(const platform::MessageBoxRequest& request, std::function<void(int)> answer) override {
+        std::lock_guard<std::mutex> hold(lock);
+        asked.push_back(request);
+        pending = std::move(answer);
+    }
+    std::mutex lock;
+    std::vector<platform::MessageBoxRequest> asked;
+    std::function<void(int)> pending;
+};
+
+TEST(MessageBox, BlocksItsCallerOnAnyThreadUntilAnswered) {
+    auto screen = std::make_shared<SlowScreen>();
+    platform::SetScreen(screen);
+    std::atomic<int> result{0};
+    std::thread worker([&] { result = MessageBoxA(0, "Out of memory", "Ravelink", MB_YESNO | MB_DEFBUTTON2); });
+    PumpUntil([&] {
+        std::lock_guard<std::mutex> hold(screen->lock);
+        return !screen->asked.empty();
+    });
+    Sleep(20);
+    EXPECT_EQ(result.load(), 0) << "returned before it was answered";
+    {
+        std::lock_guard<std::mutex> hold(screen->lock);
+        ASSERT_EQ(screen->asked.size(), 1u);
+        EXPECT_EQ(screen->asked[0].text, "Out of memory");
+        EXPECT_EQ(screen->asked[0].defaultButton, IDNO);
+        screen->pending(IDYES);
+    }
+    worker.join();
+    EXPECT_EQ(result.load(), IDYES);
+    platform::SetScreen(nullptr);
+}
+
+TEST(MessageBox, HeadlessTakesTheDefaultButtonAtOnce) {
+    auto screen = std::make_shared<platform::HeadlessScreen>();
+    screen->SetQuiet(true);
+    platform::SetScreen(screen);
+    struct Case {
+        UINT type;
+        int expected;
+    } cases[] = {{MB_OK, IDOK},
+                 {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+                 {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+                 {MB_YESNO, IDYES},
+                 {MB_RETRYCANCEL | MB_DEFBUTTON3, IDRETRY}, // no third button: the first is the default
+                 {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageBoxA(0, "text", "caption", c.type), c.expected) << std::hex << c.type;
+    platform::SetScreen(nullptr);
+}
+
+TEST(HeadlessHtmlView, BuildsTheElementModelAndReportsOnlyBoundEvents) {
+    Recorder::Get().Watch({platform::HtmlViewEventMessage()});
+    HWND owner = Recorder::Create("owner");
+    platform::HeadlessHtmlView view(owner);
+    view.Navigate("<html><!-- <input id=ghost> --><body><input type=\"checkbox\" id=C name=\"C1\" value=\"ON\">"
+                  "<input type=text id='T' value=\"er\" size=1><img id=Pic src=\"file:img/x.gif\">"
+                  "<script>var s = '<input id=\"fake\">';</script></body></html>",
+                  "text/html; charset=windows-1252");
+    EXPECT_TRUE(view.HasElement("C"));
+    EXPECT_TRUE(view.HasElement("Pic"));
+    EXPECT_FALSE(view.HasElement("ghost"));
+    EXPECT_FALSE(view.HasElement("fake"));
+    EXPECT_EQ(view.GetProperty("T", platform::kDispidValue), "er");
+    EXPECT_EQ(view.GetChecked("C"), false);
+
+    EXPECT_FALSE(view.Click("C")); // nothing bound yet: the box still ticks, the owner hears nothing
+    EXPECT_EQ(view.GetChecked("C"), true);
+    view.ConnectEvents({{"C", platform::kDispidClick}, {"T", platform::kDispidChange}});
+    EXPECT_TRUE(view.Click("C"));
+    EXPECT_EQ(view.GetChecked("C"), false);
+    EXPECT_TRUE(view.Change("T", "45"));
+    EXPECT_FALSE(view.Click("Pic"));
+    EXPECT_FALSE(view.Click("missing"));
+    EXPECT_EQ(view.GetProperty("T", platform::kDispidValue), "45");
+
+    auto log = Recorder::Get().Log();
+    ASSERT_EQ(log.size(), 2u); // the posted document-complete is still queued
+    EXPECT_EQ(log[0].wParam, static_cast<WPARAM>(platform::HtmlEventKind::Element));
+    MSG msg;
+    while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+    EXPECT_EQ(Recorder::Get().Log().back().wParam, static_cast<WPARAM>(platform::HtmlEventKind::DocumentComplete));
+    DestroyWindow(owner);
+}
+
+} // namespace
