@@ -22,8 +22,8 @@ bool HandleTable::Remove(HANDLE handle) {
 }
 
 HandleTable& Handles() {
-    static HandleTable table;
-    return table;
+    static auto* table = new HandleTable(); // never destroyed: detached threads may close handles at exit
+    return *table;
 }
 
 } // namespace platform

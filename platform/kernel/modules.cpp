@@ -22,8 +22,8 @@ struct ModuleTable {
 };
 
 ModuleTable& Table() {
-    static ModuleTable table;
-    return table;
+    static auto* table = new ModuleTable(); // outlives the global objects that free their modules at exit
+    return *table;
 }
 
 // "C:\\Windows\\System32\\RASAPI32.DLL" and "rasapi32" name the same module.
