@@ -106,7 +106,9 @@ TEST(CServicesParser, IndexAnswersAsTheListOrderDoes) {
     CServicesParser table("");
     const char* protocols[] = {"tcp", "udp", "icmp", "sctp"};
     for (int i = 0; i < 5000; ++i) {
-        std::string line = std::string("n") + std::to_string(i) + " " + std::to_string(rng() % 64) + "/" + protocols[rng() % 4];
+        std::string line = "n";
+        line.append(std::to_string(i)).append(" ").append(std::to_string(rng() % 64));
+        line.append("/").append(protocols[rng() % 4]);
         table.ParseLine(line.c_str());
     }
     table.SetLookupEnabled(1);
