@@ -5,6 +5,8 @@
 
 #include "platform/kernel/win_types.h"
 
+#include "monitor/config/key_hash.h"
+
 #include <atomic>
 #include <unordered_map>
 
@@ -38,5 +40,5 @@ public:
 private:
     Entry* m_first = nullptr;
     std::atomic<LONG> m_resolveEnabled{0};
-    std::unordered_map<DWORD, const Entry*> m_index;
+    std::unordered_map<DWORD, const Entry*, KeyHash> m_index;
 };

@@ -12,4 +12,6 @@ extern char g_protocolNames[256][kProtocolNameSize];
 void CompleteProtocolNames();
 
 // Every byte value has an entry, so no range test is needed.
-inline const char* GetProtocolName(BYTE protocol) { return g_protocolNames[protocol]; }
+inline const char* GetProtocolName(BYTE protocol) {
+    return g_protocolNames[protocol];
+}

@@ -59,7 +59,9 @@ CServicesParser::CServicesParser(LPCSTR path) {
     LoadFile();
 }
 
-CServicesParser::~CServicesParser() { Clear(); }
+CServicesParser::~CServicesParser() {
+    Clear();
+}
 
 void CServicesParser::Clear() {
     m_index.clear();

@@ -5,6 +5,8 @@
 
 #include "platform/kernel/win_types.h"
 
+#include "monitor/config/key_hash.h"
+
 #include <atomic>
 #include <unordered_map>
 
@@ -50,5 +52,5 @@ private:
     char m_path[kPathSize];
     std::atomic<LONG> m_lookupEnabled{0}; // a host may switch it from another thread
     Entry* m_first = nullptr;
-    std::unordered_map<DWORD, const Entry*> m_index; // newest entry of each port and protocol
+    std::unordered_map<DWORD, const Entry*, KeyHash> m_index; // newest entry of each port and protocol
 };

@@ -1,11 +1,17 @@
 #include "monitor/config/settings.h"
 
-CSettings::CSettings() { Load(); }
+CSettings::CSettings() {
+    Load();
+}
 
-CSettings::CSettings(LPCSTR path) : CIniFile(path) { Load(); }
+CSettings::CSettings(LPCSTR path) : CIniFile(path) {
+    Load();
+}
 
 // Write failures (read-only file or folder) are ignored: the process ends normally all the same.
-CSettings::~CSettings() { Save(); }
+CSettings::~CSettings() {
+    Save();
+}
 
 void CSettings::Load() {
     alwaysontop = ReadInt(kMainSection, "alwaysontop", 0);

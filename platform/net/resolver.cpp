@@ -27,7 +27,9 @@ struct HostRecord {
 
 } // namespace
 
-ReverseResolver* SetReverseResolver(ReverseResolver* resolver) { return g_resolver.exchange(resolver); }
+ReverseResolver* SetReverseResolver(ReverseResolver* resolver) {
+    return g_resolver.exchange(resolver);
+}
 
 void FakeReverseResolver::AddName(DWORD addressNetOrder, const std::string& name) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -76,7 +78,8 @@ hostent* gethostbyaddr(const char* addr, int len, int type) {
     std::memcpy(&address, addr, 4);
     std::string name;
     platform::ReverseResolver* resolver = platform::g_resolver.load();
-    bool found = resolver ? resolver->LookupName(address, name) : platform::SystemReverseLookup(address, name);
+    bool found =
+        resolver ? resolver->LookupName(address, name) : platform::SystemReverseLookup(address, name);
     if (!found) {
         SetLastError(platform::kWsaHostNotFound);
         return nullptr;

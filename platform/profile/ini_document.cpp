@@ -5,7 +5,9 @@
 namespace platform::ini {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front()))
@@ -15,7 +17,9 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // One line of the text: [begin, end) including its line end, content without it.
 struct Line {
@@ -29,7 +33,8 @@ bool NextLine(std::string_view text, std::size_t& pos, Line& line) {
         return false;
     line.begin = pos;
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    std::size_t stop =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
     line.end = nl ? stop + 1 : stop;
     line.content = text.substr(pos, stop - pos);
     pos = line.end;

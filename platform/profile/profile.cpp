@@ -173,7 +173,9 @@ DWORD CopyText(const std::string& text, LPSTR buffer, DWORD size) {
     return static_cast<DWORD>(n);
 }
 
-bool HasLineBreak(LPCSTR s) { return s && std::strpbrk(s, "\r\n") != nullptr; }
+bool HasLineBreak(LPCSTR s) {
+    return s && std::strpbrk(s, "\r\n") != nullptr;
+}
 
 } // namespace
 

@@ -11,6 +11,11 @@
 
 namespace {
 
+struct ScratchFile {
+    std::string path = "/tmp/fuzz_services_" + std::to_string(getpid());
+    ~ScratchFile() { unlink(path.c_str()); }
+};
+
 void CheckIndexAgainstList(CServicesParser& table) {
     table.SetLookupEnabled(1);
     for (const CServicesParser::Entry* e = table.First(); e; e = e->next) {
@@ -32,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     one.ParseLine(line.c_str());
     CheckIndexAgainstList(one);
 
-    static std::string path = "/tmp/fuzz_services_" + std::to_string(getpid());
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    static ScratchFile scratch;
+    if (std::FILE* f = std::fopen(scratch.path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    CServicesParser file(path.c_str());
+    CServicesParser file(scratch.path.c_str());
     CheckIndexAgainstList(file);
     return 0;
 }

@@ -27,7 +27,9 @@ struct TrafficList {
 };
 
 volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 } // namespace
 
@@ -54,7 +56,8 @@ int main() {
     g_services.SetLookupEnabled(1);
     const char* after = g_services.FindService(80, 6);
     std::printf("srcaddr=%d idlemilliseconds=%u port80=%s/%s proto255=%s\nready\n", g_settings.srcaddr,
-                g_settings.idlemilliseconds, before ? before : "-", after ? after : "-", GetProtocolName(255));
+                g_settings.idlemilliseconds, before ? before : "-", after ? after : "-",
+                GetProtocolName(255));
     std::fflush(stdout);
     while (!g_stop)
         sigsuspend(&old);

@@ -31,7 +31,8 @@ std::string RunProbe(const std::string& exe, int signal, int& status) {
         close(out[0]);
         close(out[1]);
         setenv("EXIT_PROBE_EXE", exe.c_str(), 1);
-        setenv("EXIT_PROBE_DATA_DIR", (std::filesystem::path(exe).parent_path() / "data-dir-given-at-start").c_str(), 1);
+        setenv("EXIT_PROBE_DATA_DIR",
+               (std::filesystem::path(exe).parent_path() / "data-dir-given-at-start").c_str(), 1);
         execl(EXIT_PROBE, EXIT_PROBE, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -53,7 +54,8 @@ TEST(ProgramExit, SettingsAreWrittenBackOnSignalsAndReadAtTheNextStart) {
     TempDir dir;
     std::string exe = dir.File("ravelink-patch");
     std::string ini = dir.File("ravelink-patch.ini");
-    std::filesystem::copy_file(std::filesystem::path(EXIT_PROBE).parent_path() / "services", dir.File("services"));
+    std::filesystem::copy_file(std::filesystem::path(EXIT_PROBE).parent_path() / "services",
+                               dir.File("services"));
 
     int status = 0;
     std::string report = RunProbe(exe, SIGTERM, status);

@@ -63,8 +63,8 @@ TEST(CIniFile, ReadsAndWritesNumbers) {
     struct Case {
         const char* key;
         DWORD value;
-    } cases[] = {{"abc", 0},        {"minus", 4294967295u}, {"big", 4294967295u}, {"huge", 4294967295u},
-                 {"plus", 7},       {"mixed", 12},          {"missing", 10},      {"neg", 4294967291u}};
+    } cases[] = {{"abc", 0},  {"minus", 4294967295u}, {"big", 4294967295u}, {"huge", 4294967295u},
+                 {"plus", 7}, {"mixed", 12},          {"missing", 10},      {"neg", 4294967291u}};
     for (const Case& c : cases)
         EXPECT_EQ(ini.ReadUInt("n", c.key, 10), c.value) << c.key;
     EXPECT_EQ(ini.ReadInt("n", "neg", 0), -5);

@@ -100,15 +100,11 @@ TEST_F(ProfileTest, IntegerReaderRules) {
     struct Case {
         const char* key;
         UINT value;
-    } cases[] = {{"a", 42},
-                 {"b", static_cast<UINT>(-5)},
-                 {"c", 7},
-                 {"d", 12},
-                 {"e", 0},
-                 {"f", 1234}, // empty value: the default
-                 {"g", 0},    // wraps modulo 2^32
-                 {"h", 4294967295u},
-                 {"i", 0},
+    } cases[] = {{"a", 42},          {"b", static_cast<UINT>(-5)},
+                 {"c", 7},           {"d", 12},
+                 {"e", 0},           {"f", 1234}, // empty value: the default
+                 {"g", 0},                        // wraps modulo 2^32
+                 {"h", 4294967295u}, {"i", 0},
                  {"missing", 1234}};
     for (const Case& c : cases)
         EXPECT_EQ(GetPrivateProfileIntA("n", c.key, 1234, ini_.c_str()), c.value) << c.key;
@@ -124,7 +120,8 @@ TEST_F(ProfileTest, WriteCreatesTheFileTheSectionAndTheKey) {
     ASSERT_TRUE(WritePrivateProfileStringA("MAIN PROGRAM", "idleseconds", "10", ini_.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringA("PACKET FILTERS", "filtertcp", "1", ini_.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringA("main program", "IDLESECONDS", "20", ini_.c_str()));
-    EXPECT_EQ(ReadFile(ini_), "[MAIN PROGRAM]\nalwaysontop=0\nidleseconds=20\n[PACKET FILTERS]\nfiltertcp=1\n");
+    EXPECT_EQ(ReadFile(ini_),
+              "[MAIN PROGRAM]\nalwaysontop=0\nidleseconds=20\n[PACKET FILTERS]\nfiltertcp=1\n");
     EXPECT_EQ(GetPrivateProfileIntA("Packet Filters", "FilterTcp", 0, ini_.c_str()), 1u);
 }
 
