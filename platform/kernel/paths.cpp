@@ -14,9 +14,18 @@ namespace fs = std::filesystem;
 namespace platform {
 namespace {
 
-std::mutex g_lock;
-std::string g_dataDir;
-std::string g_exeOverride;
+std::mutex g_lock; // constant-initialized and trivially destroyed
+
+// Built on first use and never destroyed: global objects of the program use paths while they are
+// constructed, before this file's own globals would be, and while they are destroyed at exit.
+std::string& DataDirSetting() {
+    static auto* dir = new std::string;
+    return *dir;
+}
+std::string& ExeOverrideSetting() {
+    static auto* exe = new std::string;
+    return *exe;
+}
 
 std::string DefaultDataDirectory() {
     if (const char* env = std::getenv("RAVELINK_DATA_DIR"); env && *env)
@@ -32,14 +41,15 @@ std::string DefaultDataDirectory() {
 
 std::string DataDirectory() {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_dataDir.empty())
-        g_dataDir = DefaultDataDirectory();
-    return g_dataDir;
+    std::string& dir = DataDirSetting();
+    if (dir.empty())
+        dir = DefaultDataDirectory();
+    return dir;
 }
 
 void SetDataDirectory(const std::string& dir) {
     std::lock_guard<std::mutex> hold(g_lock);
-    g_dataDir = dir;
+    DataDirSetting() = dir;
 }
 
 std::string ToLinuxPath(const std::string& windowsPath) {
@@ -80,8 +90,8 @@ std::string ToWindowsPath(const std::string& linuxPath) {
 std::string ExecutablePath() {
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        if (!g_exeOverride.empty())
-            return g_exeOverride;
+        if (!ExeOverrideSetting().empty())
+            return ExeOverrideSetting();
     }
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
@@ -92,7 +102,7 @@ std::string ExecutableDirectory() { return fs::path(ExecutablePath()).parent_pat
 
 void SetExecutablePathForTesting(const std::string& linuxPath) {
     std::lock_guard<std::mutex> hold(g_lock);
-    g_exeOverride = linuxPath;
+    ExeOverrideSetting() = linuxPath;
 }
 
 namespace {

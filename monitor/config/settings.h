@@ -1,0 +1,38 @@
+// The packet monitor's settings: read from the settings file when constructed, written back whole when
+// destroyed. In between the fields are plain memory that the engine reads and a host may change.
+#pragma once
+
+#include "monitor/config/ini_file.h"
+
+class CSettings : public CIniFile {
+public:
+    static constexpr char kMainSection[] = "MAIN PROGRAM";
+    static constexpr char kFilterSection[] = "PACKET FILTERS";
+    static constexpr char kConnectionSection[] = "CONNECTION PARAMETERS";
+
+    // The settings file beside the executable.
+    CSettings();
+    // A settings file of the caller's choosing.
+    explicit CSettings(LPCSTR path);
+    ~CSettings() override;
+
+    INT alwaysontop = 0;
+    INT nsresolve = 0;
+    INT portresolve = 0;
+    DWORD idlemilliseconds = 10000; // the file holds seconds
+    INT filterudp = 0;              // nonzero: UDP packets are dropped
+    INT filtertcp = 0;              // nonzero: TCP packets are dropped
+    INT filtericmp = 0;             // nonzero: ICMP packets are dropped
+    INT srcaddr = 120;
+    INT destaddr = 120;
+    INT srcport = 6346;
+    INT destport = 6346;
+    INT proto = 50;
+    INT traffic = 100;
+    INT bs = 6346;
+    INT abs = 6346;
+
+private:
+    void Load();
+    void Save();
+};

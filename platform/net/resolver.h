@@ -1,0 +1,43 @@
+// Where reverse lookups go: the system resolver, or a backend that a test installs so that it does not
+// depend on the network.
+#pragma once
+
+#include "platform/kernel/win_types.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class ReverseResolver {
+public:
+    virtual ~ReverseResolver() = default;
+    // The host name of an IPv4 address (network byte order); false when it has none.
+    virtual bool LookupName(DWORD addressNetOrder, std::string& name) = 0;
+};
+
+// The system resolver (hosts file, DNS, as the system is set up). Blocks until it answers or gives up.
+bool SystemReverseLookup(DWORD addressNetOrder, std::string& name);
+
+// Installs the backend of every later lookup; null restores the system resolver. Returns the previous one.
+ReverseResolver* SetReverseResolver(ReverseResolver* resolver);
+
+// A test backend: answers from a table, counts the lookups of each address, and can be told to fail.
+class FakeReverseResolver : public ReverseResolver {
+public:
+    void AddName(DWORD addressNetOrder, const std::string& name);
+    void SetFailAll(bool fail);
+    int LookupCount(DWORD addressNetOrder) const;
+    int TotalLookups() const;
+    bool LookupName(DWORD addressNetOrder, std::string& name) override;
+
+private:
+    mutable std::mutex m_lock;
+    std::map<DWORD, std::string> m_names;
+    std::map<DWORD, int> m_counts;
+    int m_total = 0;
+    bool m_failAll = false;
+};
+
+} // namespace platform

@@ -1,0 +1,112 @@
+#include "monitor/config/settings.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const char kDefaultFile[] = "[MAIN PROGRAM]\n"
+                            "alwaysontop=0\nnsresolve=0\nportresolve=0\nidleseconds=10\n"
+                            "[PACKET FILTERS]\n"
+                            "filtertcp=0\nfilterudp=0\nfiltericmp=0\n"
+                            "[CONNECTION PARAMETERS]\n"
+                            "srcaddr=120\ndestaddr=120\nsrcport=6346\ndestport=6346\nproto=50\ntraffic=100\n"
+                            "bs=6346\nabs=6346\n";
+
+TEST(CSettings, WithoutAFileTheDefaultsAreUsedAndWrittenAtTheEnd) {
+    TempDir dir;
+    std::string path = dir.File("mon.ini");
+    {
+        CSettings s(path.c_str());
+        EXPECT_EQ(s.idlemilliseconds, 10000u);
+        EXPECT_EQ(s.srcport, 6346);
+        EXPECT_EQ(s.proto, 50);
+        EXPECT_EQ(s.traffic, 100);
+        EXPECT_EQ(s.filtertcp, 0);
+        EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written before the end";
+    }
+    EXPECT_EQ(TempDir::Read(path), kDefaultFile);
+}
+
+TEST(CSettings, TheFileBesideTheExecutableIsReadAtStartAndRewrittenAtTheEnd) {
+    TempDir dir;
+    platform::SetExecutablePathForTesting(dir.File("ravelink-patch"));
+    TempDir::Write(dir.File("ravelink-patch.ini"),
+                   "; kept\n[connection parameters]\nSRCADDR = -5\nproto=6\n[Packet Filters]\nfilterudp=1\n");
+    {
+        CSettings s;
+        EXPECT_EQ(s.srcaddr, -5);
+        EXPECT_EQ(s.proto, 6);
+        EXPECT_EQ(s.filterudp, 1);
+        EXPECT_EQ(s.destaddr, 120);
+        s.traffic = 7; // a host's change reaches the file at the end
+    }
+    EXPECT_EQ(TempDir::Read(dir.File("ravelink-patch.ini")),
+              "; kept\n[connection parameters]\nSRCADDR=-5\nproto=6\ndestaddr=120\nsrcport=6346\n"
+              "destport=6346\ntraffic=7\nbs=6346\nabs=6346\n[Packet Filters]\nfilterudp=1\nfiltertcp=0\n"
+              "filtericmp=0\n[MAIN PROGRAM]\nalwaysontop=0\nnsresolve=0\nportresolve=0\nidleseconds=10\n");
+    CSettings again;
+    EXPECT_EQ(again.traffic, 7);
+}
+
+TEST(CSettings, IdleSecondsConversions) {
+    struct Case {
+        const char* text;
+        DWORD milliseconds;
+        const char* written;
+    } cases[] = {
+        {"abc", 0, "0"},
+        {"-1", 4294967295u * 1000u, "4294966"}, // (2^32 - 1000) / 1000
+        {"4294968", 4294968u * 1000u, "0"},     // 4294968000 wraps to 704
+        {"5000000", 5000000u * 1000u, "705032"},
+        {"30", 30000, "30"},
+        {"", 0, "0"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string path = dir.File("m.ini");
+        TempDir::Write(path, std::string("[MAIN PROGRAM]\nidleseconds=") + c.text + "\n");
+        {
+            CSettings s(path.c_str());
+            EXPECT_EQ(s.idlemilliseconds, c.milliseconds) << c.text;
+        }
+        char buf[32];
+        CIniFile ini(path.c_str());
+        ini.ReadString("MAIN PROGRAM", "idleseconds", "", buf, sizeof buf);
+        EXPECT_STREQ(buf, c.written) << c.text;
+    }
+}
+
+TEST(CSettings, AnUnusableFileLeavesTheDefaultsAndNoHarm) {
+    TempDir dir;
+    std::string folder = dir.File("mon.ini");
+    std::filesystem::create_directory(folder);
+    {
+        CSettings s(folder.c_str());
+        EXPECT_EQ(s.idlemilliseconds, 10000u);
+        EXPECT_EQ(s.bs, 6346);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    TempDir::Write(dir.File("file"), "x");
+    CSettings underAFile(dir.File("file/mon.ini").c_str());
+    EXPECT_EQ(underAFile.abs, 6346);
+}
+
+TEST(CSettings, GarbageInTheFileDoesNotHideTheKeysAfterIt) {
+    TempDir dir;
+    std::string path = dir.File("g.ini");
+    std::string text("\x00\xff\xfe[\x01]\n", 7);
+    text += std::string(10 * 1024 * 1024, '=');
+    text += "\n[MAIN PROGRAM]\nnsresolve=3\n[bad\nidleseconds=9";
+    TempDir::Write(path, text);
+    CSettings s(path.c_str());
+    EXPECT_EQ(s.nsresolve, 3);
+    EXPECT_EQ(s.idlemilliseconds, 10000u) << "the key lies in another section";
+}
+
+} // namespace
