@@ -207,7 +207,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 
 std::string AutostartFileName(std::string_view valueName) {
     std::string slug;
-    for (char c : valueName) {
+    for (char c : FoldName(valueName)) {
         bool keep = std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
         if (keep)
             slug += c;

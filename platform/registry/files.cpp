@@ -72,8 +72,14 @@ bool ReplaceFile(const std::string& path, const std::string& text, unsigned mode
         return false;
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
     close(fd);
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0)
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
+        // The rename itself must reach the disk before the change counts as stored.
+        if (int dir = open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
         return true;
+    }
     int saved = errno;
     unlink(tmp.c_str());
     errno = saved;

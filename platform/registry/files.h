@@ -11,7 +11,8 @@ std::string ParentDirectory(const std::string& path);
 bool ReadAll(int fd, std::string& out);
 bool WriteAll(int fd, const std::string& text);
 bool ReadFile(const std::string& path, std::string& out);
-// Writes a new file beside path, flushes it and renames it over path, so readers see the old or the new file.
+// Writes path.tmp, flushes it, renames it over path and flushes the folder: readers and a crash leave the old
+// or the new file, never a mix. Keeps errno of the failing step.
 bool ReplaceFile(const std::string& path, const std::string& text, unsigned mode);
 
 } // namespace platform::registry

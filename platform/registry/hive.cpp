@@ -124,7 +124,8 @@ Key& Hive::Create(const std::vector<std::string>& path, bool* created) {
 //   "Name"="text"  @="text"                REG_SZ with exactly one terminating zero and none inside
 //   "Name"=dword:0000002a                  4-byte REG_DWORD
 //   "Name"=hex:01,02  "Name"=hex(N):...    any other data, type N in hex; ",\" continues a line
-// Quoted strings escape \\ and \" as regedit does, plus \n \r \t and \xHH for other control bytes.
+// Quoted text escapes \\ and \" as regedit does; names may also hold control characters, written \xHH.
+// Any other escape is an error, so a hand-typed "C:\temp" is reported rather than read as a tab.
 
 namespace {
 
@@ -144,15 +145,6 @@ void AppendQuoted(std::string& out, std::string_view s) {
         case '"':
             out += "\\\"";
             break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
         default:
             if (NeedsHexEscape(c)) {
                 out += "\\x";
@@ -166,17 +158,19 @@ void AppendQuoted(std::string& out, std::string_view s) {
     out += '"';
 }
 
+// Text that reads back exactly from a quoted form: one terminating zero and no control characters, so
+// data never needs escapes beyond regedit's own.
 bool IsPlainString(const Value& v) {
     if (v.type != 1 /* REG_SZ */ || v.data.empty() || v.data.back() != 0)
         return false;
-    return std::find(v.data.begin(), v.data.end() - 1, BYTE{0}) == v.data.end() - 1;
+    return std::none_of(v.data.begin(), v.data.end() - 1, [](BYTE b) { return b == 0 || NeedsHexEscape(b); });
 }
 
 void AppendHex(std::string& out, std::size_t lineStart, const std::vector<BYTE>& data) {
     static const char* digits = "0123456789abcdef";
     for (std::size_t i = 0; i < data.size(); ++i) {
         // Wrap like regedit: lines stay within 80 columns, continued with ",\" and two spaces.
-        if (out.size() - lineStart > 76) {
+        if (out.size() - lineStart > 74) {
             out += "\\\n  ";
             lineStart = out.size() - 2;
         }
@@ -255,7 +249,9 @@ public:
         if (text_.substr(0, 3) == "\xEF\xBB\xBF")
             text_.remove_prefix(3);
         std::string_view line;
-        if (!NextLine(line) || Trim(line) != kHiveHeader)
+        if (!NextLine(line))
+            lineNo_ = 1;
+        if (lineNo_ == 1 && Trim(line) != kHiveHeader)
             return Error("the first line must be \"" + std::string(kHiveHeader) + "\"");
         out_ = Hive{Key(std::string(rootName_))};
         Key* current = nullptr;
@@ -331,15 +327,6 @@ private:
                 break;
             case '"':
                 out += '"';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
                 break;
             case 'x': {
                 int hi = i < s.size() ? HexDigit(s[i]) : -1;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +22,6 @@ namespace {
 
 int Index(Root root) {
     return root == Root::LocalMachine ? 0 : 1;
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 DWORD ErrnoToError(int e) {
@@ -124,8 +121,6 @@ Hive DefaultHive(Root root) {
 }
 
 void Store::Forget(Cached& c) {
-    if (c.fd >= 0)
-        close(c.fd);
     std::string path = std::move(c.path);
     c = Cached{};
     c.path = std::move(path);
@@ -140,7 +135,7 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
     }
     if (error)
         *error = ERROR_SUCCESS;
-    // A few rounds: another process may replace the file between our open and our lock.
+    // A few rounds: another process may replace the file between our read and our lock.
     for (int round = 0; round < 5; ++round) {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -152,37 +147,25 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
                 *error = e == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
             return nullptr;
         }
-        struct stat st {};
-        if (fstat(fd, &st) != 0) {
-            close(fd);
+        std::string text;
+        struct stat st{};
+        bool readOk = fstat(fd, &st) == 0 && ReadAll(fd, text);
+        close(fd);
+        if (!readOk) {
             if (error)
                 *error = ERROR_CANTREAD;
             return nullptr;
         }
-        if (c.fd >= 0 && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
-            SameTime(c.mtime, st.st_mtim) && SameTime(c.ctime, st.st_ctim)) {
-            close(fd);
+        if (c.hive && text == c.text) {
             if (c.broken && error)
                 *error = ERROR_REGISTRY_CORRUPT;
             return c.hive;
-        }
-        std::string text;
-        if (!ReadAll(fd, text)) {
-            close(fd);
-            if (error)
-                *error = ERROR_CANTREAD;
-            return nullptr;
         }
         auto parsed = std::make_shared<Hive>();
         auto problem = ParseHive(text, RootName(root), *parsed);
         if (!problem) {
             Forget(c);
-            c.fd = fd;
-            c.dev = st.st_dev;
-            c.ino = st.st_ino;
-            c.size = st.st_size;
-            c.mtime = st.st_mtim;
-            c.ctime = st.st_ctim;
+            c.text = std::move(text);
             c.hive = std::move(parsed);
             return c.hive;
         }
@@ -191,36 +174,25 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
         std::optional<FileLock> lock;
         if (!haveFileLock)
             lock.emplace(path);
-        struct stat now {};
-        if (stat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
-            close(fd);
+        struct stat now{};
+        if (stat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
             continue;
-        }
         std::string keptAs = (haveFileLock || lock->Held()) ? MoveAside(path) : std::string();
         problems_.push_back({path, problem->line, problem->message, keptAs});
         std::fprintf(stderr, "ravelink: registry hive %s, line %d: %s; %s\n", path.c_str(), problem->line,
                      problem->message.c_str(),
-                     keptAs.empty()
-                         ? "the file could not be moved aside and is left untouched; the defaults are "
-                           "used and no change will be stored in it"
-                         : ("the file was kept as " + keptAs + " and the defaults are used").c_str());
+                     keptAs.empty() ? "the file could not be moved aside and is left untouched; the defaults are "
+                                      "used and no change will be stored in it"
+                                    : ("the file was kept as " + keptAs + " and the defaults are used").c_str());
         auto defaults = std::make_shared<const Hive>(DefaultHive(root));
-        if (!keptAs.empty()) {
-            close(fd);
-            Forget(c);
-            return defaults;
-        }
         Forget(c);
-        c.fd = fd;
-        c.dev = st.st_dev;
-        c.ino = st.st_ino;
-        c.size = st.st_size;
-        c.mtime = st.st_mtim;
-        c.ctime = st.st_ctim;
-        c.hive = defaults;
-        c.broken = true;
-        if (error)
-            *error = ERROR_REGISTRY_CORRUPT;
+        if (keptAs.empty()) {
+            c.text = std::move(text);
+            c.hive = defaults;
+            c.broken = true;
+            if (error)
+                *error = ERROR_REGISTRY_CORRUPT;
+        }
         return defaults;
     }
     if (error)
@@ -261,38 +233,12 @@ DWORD Store::Modify(Root root, const std::function<DWORD(Hive& hive, bool& chang
     mode_t mode = 0600;
     if (struct stat st{}; stat(path.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
+    if (!ReplaceFile(path, text, mode))
         return ErrnoToError(errno);
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-    int saved = errno;
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        close(fd);
-        unlink(tmp.c_str());
-        return ErrnoToError(saved);
-    }
-    // The rename itself must reach the disk before we report success.
-    if (int dirFd = open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
 
     Cached& c = cache_[Index(root)];
     Forget(c);
-    c.path = path;
-    struct stat st {};
-    fstat(fd, &st);
-    c.fd = fd;
-    c.dev = st.st_dev;
-    c.ino = st.st_ino;
-    c.size = st.st_size;
-    c.mtime = st.st_mtim;
-    c.ctime = st.st_ctim;
+    c.text = std::move(text);
     auto written = std::make_shared<const Hive>(std::move(next));
     c.hive = written;
 

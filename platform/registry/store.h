@@ -10,9 +10,6 @@
 #include "platform/kernel/win_types.h"
 #include "platform/registry/hive.h"
 
-#include <sys/stat.h>
-
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,16 +59,13 @@ public:
     void Reset();
 
 private:
+    // The last text read and what it parsed to: files are small, so each call reads the file and parses it
+    // again only when the text differs. Comparing text, unlike timestamps, cannot miss a quick rewrite.
     struct Cached {
         std::string path;
-        int fd = -1; // held open so the inode cannot be reused while we compare against it
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        timespec mtime{};
-        timespec ctime{};
+        std::string text;
         std::shared_ptr<const Hive> hive;
-        bool broken = false;
+        bool broken = false; // could not be moved aside: served as defaults and never overwritten
     };
 
     std::shared_ptr<const Hive> ReadLocked(Root root, bool haveFileLock, DWORD* error);
