@@ -148,7 +148,7 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
             return nullptr;
         }
         std::string text;
-        struct stat st{};
+        struct stat st {};
         bool readOk = fstat(fd, &st) == 0 && ReadAll(fd, text);
         close(fd);
         if (!readOk) {
@@ -174,16 +174,17 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
         std::optional<FileLock> lock;
         if (!haveFileLock)
             lock.emplace(path);
-        struct stat now{};
+        struct stat now {};
         if (stat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
             continue;
         std::string keptAs = (haveFileLock || lock->Held()) ? MoveAside(path) : std::string();
         problems_.push_back({path, problem->line, problem->message, keptAs});
         std::fprintf(stderr, "ravelink: registry hive %s, line %d: %s; %s\n", path.c_str(), problem->line,
                      problem->message.c_str(),
-                     keptAs.empty() ? "the file could not be moved aside and is left untouched; the defaults are "
-                                      "used and no change will be stored in it"
-                                    : ("the file was kept as " + keptAs + " and the defaults are used").c_str());
+                     keptAs.empty()
+                         ? "the file could not be moved aside and is left untouched; the defaults are "
+                           "used and no change will be stored in it"
+                         : ("the file was kept as " + keptAs + " and the defaults are used").c_str());
         auto defaults = std::make_shared<const Hive>(DefaultHive(root));
         Forget(c);
         if (keptAs.empty()) {

@@ -35,7 +35,8 @@ TEST(CommandLine, SplitsAsWindowsStartsPrograms) {
         {"  \"C:\\Program Files\\x\\p.exe\"  -a  b ", {"C:\\Program Files\\x\\p.exe", "-a", "b"}},
         {"C:\\dir\\p.exe \"two words\" plain", {"C:\\dir\\p.exe", "two words", "plain"}},
         // The program name takes backslashes literally; arguments follow the runtime's rules.
-        {"\"C:\\dir\\\\\" a\\\\b a\\\\\\\"b \"c\\\\\" \"d\"\"e\"", {"C:\\dir\\\\", "a\\\\b", "a\\\"b", "c\\", "d\"e"}},
+        {"\"C:\\dir\\\\\" a\\\\b a\\\\\\\"b \"c\\\\\" \"d\"\"e\"",
+         {"C:\\dir\\\\", "a\\\\b", "a\\\"b", "c\\", "d\"e"}},
         {"p \"\" x", {"p", "", "x"}},
         {"p\t\"unterminated arg", {"p", "unterminated arg"}},
         {"\"unterminated program", {"unterminated program"}},
@@ -51,7 +52,8 @@ TEST(AutostartEntryText, ExecQuotesPerDesktopEntryRules) {
         std::string exec; // as written in the file
     };
     std::vector<Case> cases = {
-        {"\"Z:\\home\\me\\.local\\opt\\ravelink\\ravelink-patch\"", "/home/me/.local/opt/ravelink/ravelink-patch"},
+        {"\"Z:\\home\\me\\.local\\opt\\ravelink\\ravelink-patch\"",
+         "/home/me/.local/opt/ravelink/ravelink-patch"},
         {"\"Z:\\opt\\my dir\\ravelink-patch\" --data-dir \"/tmp/a b\"",
          "\"/opt/my dir/ravelink-patch\" --data-dir \"/tmp/a b\""},
         {"/usr/bin/prog 50% $HOME `id` it's", "/usr/bin/prog 50%% \"\\\\$HOME\" \"\\\\`id\\\\`\" \"it's\""},
@@ -120,7 +122,8 @@ TEST_F(Autostart, EntryFollowsTheRunValue) {
     const std::string command = "\"Z:\\opt\\ravelink\\ravelink-patch\"";
     ASSERT_EQ(SetRun(kName, command), ERROR_SUCCESS);
     std::string entry = Slurp(EntryPath(kName));
-    EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\nName=Ravelink Acceleration Patch\n"), std::string::npos)
+    EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\nName=Ravelink Acceleration Patch\n"),
+              std::string::npos)
         << entry;
     EXPECT_EQ(ExecLine(entry), "/opt/ravelink/ravelink-patch");
 
@@ -156,7 +159,8 @@ TEST_F(Autostart, OnlyTouchesItsOwnEntries) {
     ASSERT_EQ(SetRun("Number", "1234", REG_BINARY), ERROR_SUCCESS);
     HKEY k = 0;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(k, "Machine", 0, REG_SZ, reinterpret_cast<const BYTE*>("/bin/m"), 7), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "Machine", 0, REG_SZ, reinterpret_cast<const BYTE*>("/bin/m"), 7),
+              ERROR_SUCCESS);
     RegCloseKey(k);
     ASSERT_EQ(SetRun("Second", "/usr/bin/second"), ERROR_SUCCESS);
     std::vector<std::string> expected = {AutostartFileName("Second"), AutostartFileName("Squatter"),

@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kRoot = "HKEY_CURRENT_USER";
 
-std::vector<BYTE> Bytes(std::string_view s) { return std::vector<BYTE>(s.begin(), s.end()); }
+std::vector<BYTE> Bytes(std::string_view s) {
+    return std::vector<BYTE>(s.begin(), s.end());
+}
 
 Hive RoundTrip(const Hive& h) {
     std::string text = SerializeHive(h);
@@ -82,8 +84,9 @@ TEST(HiveText, TrickyNamesAndDataRoundTripExactly) {
     EXPECT_NE(text.find("\"New\\x0aline\\x0d\\x09name\"=hex(1):"), std::string::npos) << text;
     for (std::size_t pos = 0, end; pos < text.size(); pos = end + 1) {
         end = text.find('\n', pos);
-        if (text[pos] != '[') // hex data wraps; names are written whole
+        if (text[pos] != '[') { // hex data wraps; names are written whole
             EXPECT_LE(end - pos, 80u) << text.substr(pos, end - pos);
+        }
     }
 }
 
@@ -117,7 +120,8 @@ TEST(HiveText, RandomHivesRoundTrip) {
                 std::string data = randomBytes(300);
                 if (rng() % 2) // often a proper string with one terminator
                     data = randomName(false) + std::string(1, '\0');
-                key.SetValue(Value{randomName(false), types[rng() % 8], std::vector<BYTE>(data.begin(), data.end())});
+                key.SetValue(
+                    Value{randomName(false), types[rng() % 8], std::vector<BYTE>(data.begin(), data.end())});
             }
         }
         Hive back = RoundTrip(h);

@@ -17,14 +17,17 @@ namespace {
 constexpr const char* kProductKey = "SOFTWARE\\Ravelink Acceleration Patch";
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::vector<BYTE> Bytes(std::string_view s) { return std::vector<BYTE>(s.begin(), s.end()); }
+std::vector<BYTE> Bytes(std::string_view s) {
+    return std::vector<BYTE>(s.begin(), s.end());
+}
 
 class Registry : public TempStore {
 protected:
     HKEY Create(HKEY root, const char* sub, REGSAM sam = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
         HKEY k = 0;
-        EXPECT_EQ(RegCreateKeyExA(root, sub, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &k, disposition),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegCreateKeyExA(root, sub, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &k, disposition),
+            ERROR_SUCCESS);
         return k;
     }
     HKEY Open(HKEY root, const char* sub, REGSAM sam) {
@@ -53,14 +56,15 @@ TEST_F(Registry, NewHiveHoldsTheKeysEveryMachineHas) {
     HKEY k = 0;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &k), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, KEY_READ,
-                            &k),
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                            KEY_READ, &k),
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
     // The client's own registration is not there until its installer writes it.
     k = 0x1234;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ravelink",
-                            0, KEY_READ, &k),
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ravelink", 0, KEY_READ,
+                            &k),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(k, 0u);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_QUERY_VALUE, &k), ERROR_FILE_NOT_FOUND);
@@ -87,11 +91,29 @@ TEST_F(Registry, QueryFollowsWindowsBufferRules) {
     };
     const std::vector<BYTE> untouched(8, 0xAA);
     std::vector<Case> cases = {
-        {"exact fit", "Interval", true, true, true, 4, ERROR_SUCCESS, 4, REG_SZ, {'1', '2', '0', 0, 0xAA, 0xAA, 0xAA, 0xAA}},
+        {"exact fit",
+         "Interval",
+         true,
+         true,
+         true,
+         4,
+         ERROR_SUCCESS,
+         4,
+         REG_SZ,
+         {'1', '2', '0', 0, 0xAA, 0xAA, 0xAA, 0xAA}},
         {"too small", "Long", true, true, true, 4, ERROR_MORE_DATA, 5, REG_SZ, untouched},
         {"size only", "Long", false, true, true, 0, ERROR_SUCCESS, 5, REG_SZ, untouched},
         {"exists only", "Long", false, false, false, 0, ERROR_SUCCESS, 0, 0, untouched},
-        {"name case", "autoresumednld", true, true, false, 8, ERROR_SUCCESS, 4, 0, {7, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA}},
+        {"name case",
+         "autoresumednld",
+         true,
+         true,
+         false,
+         8,
+         ERROR_SUCCESS,
+         4,
+         0,
+         {7, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA}},
         {"missing", "RunOtherApp", true, true, true, 8, ERROR_FILE_NOT_FOUND, 8, 0, untouched},
         {"default value", "", true, true, true, 8, ERROR_SUCCESS, 0, REG_BINARY, untouched},
         {"zero buffer", "Interval", true, true, true, 0, ERROR_MORE_DATA, 4, REG_SZ, untouched},
@@ -99,8 +121,8 @@ TEST_F(Registry, QueryFollowsWindowsBufferRules) {
     for (const Case& c : cases) {
         std::vector<BYTE> buf(8, 0xAA);
         DWORD size = c.bufSize, type = 0;
-        LONG rc = RegQueryValueExA(r, c.name, nullptr, c.passType ? &type : nullptr, c.passData ? buf.data() : nullptr,
-                                   c.passSize ? &size : nullptr);
+        LONG rc = RegQueryValueExA(r, c.name, nullptr, c.passType ? &type : nullptr,
+                                   c.passData ? buf.data() : nullptr, c.passSize ? &size : nullptr);
         EXPECT_EQ(rc, c.result) << c.what;
         if (c.passSize) {
             EXPECT_EQ(size, c.size) << c.what;
@@ -124,7 +146,8 @@ TEST_F(Registry, AccessRightsAreHonoured) {
     HKEY read = Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_QUERY_VALUE);
     EXPECT_EQ(Set(read, "RunOtherApp", REG_DWORD, {0, 0, 0, 0}), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteValueA(read, "RunOtherApp"), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Get(full, "RunOtherApp"), (std::vector<BYTE>{1, 0, 0, 0})) << "the denied calls changed nothing";
+    EXPECT_EQ(Get(full, "RunOtherApp"), (std::vector<BYTE>{1, 0, 0, 0}))
+        << "the denied calls changed nothing";
 
     HKEY write = Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE);
     DWORD size = 0;
@@ -133,9 +156,11 @@ TEST_F(Registry, AccessRightsAreHonoured) {
 
     // Creating a subkey needs KEY_CREATE_SUB_KEY on the parent; opening an existing one does not.
     HKEY sub = 0;
-    EXPECT_EQ(RegCreateKeyExA(read, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyExA(read, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+              ERROR_ACCESS_DENIED);
     DWORD disposition = 0;
-    EXPECT_EQ(RegCreateKeyExA(read, "existing", 0, nullptr, 0, KEY_READ, nullptr, &sub, &disposition), ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyExA(read, "existing", 0, nullptr, 0, KEY_READ, nullptr, &sub, &disposition),
+              ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     EXPECT_EQ(RegCloseKey(sub), ERROR_SUCCESS);
 
@@ -161,10 +186,11 @@ TEST_F(Registry, KeyNamesCompareWithoutCaseAndPathsAreChecked) {
 
     HKEY k = 0;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\SOFTWARE", 0, KEY_READ, &k), ERROR_BAD_PATHNAME);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\\\x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\\\x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
               ERROR_BAD_PATHNAME);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &k, nullptr),
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, std::string(256, 'k').c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegOpenKeyExA(0x77777777u, "SOFTWARE", 0, KEY_READ, &k), ERROR_INVALID_HANDLE);
     // An empty subkey opens the same key again.
@@ -212,14 +238,16 @@ TEST_F(Registry, ValuesSurviveTheFileByteForByte) {
 TEST_F(Registry, DeletingValuesAndKeys) {
     HKEY k = Create(HKEY_CURRENT_USER, kRunKey);
     EXPECT_EQ(RegDeleteValueA(k, "Ravelink Acceleration Patch"), ERROR_FILE_NOT_FOUND);
-    ASSERT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Bytes(std::string_view("x\0", 2))), ERROR_SUCCESS);
+    ASSERT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Bytes(std::string_view("x\0", 2))),
+              ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValueA(k, "RAVELINK ACCELERATION PATCH"), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExA(k, "Ravelink Acceleration Patch", nullptr, nullptr, nullptr, nullptr),
               ERROR_FILE_NOT_FOUND);
     RegCloseKey(k);
 
     HKEY parent = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Parent\\Child");
-    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Parent"), ERROR_ACCESS_DENIED) << "it has a subkey";
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Parent"), ERROR_ACCESS_DENIED)
+        << "it has a subkey";
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Parent\\Child"), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Parent\\Child"), ERROR_FILE_NOT_FOUND);
     // A handle to a deleted key stays valid as a handle but its key is gone.
@@ -311,7 +339,8 @@ TEST_F(Registry, BrokenHiveIsReportedKeptAsideAndNeverOverwritten) {
     EXPECT_FALSE(fs::exists(Hkcu()));
 
     // The next change writes a fresh hive; the broken one stays where it was put.
-    ASSERT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Bytes(std::string_view("p\0", 2))), ERROR_SUCCESS);
+    ASSERT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Bytes(std::string_view("p\0", 2))),
+              ERROR_SUCCESS);
     EXPECT_EQ(Slurp(problems[0].keptAs), broken);
     EXPECT_NE(Slurp(Hkcu()).find("\"Ravelink Acceleration Patch\"=\"p\""), std::string::npos);
     RegCloseKey(k);
@@ -331,11 +360,12 @@ TEST_F(Registry, BrokenHiveIsReportedKeptAsideAndNeverOverwritten) {
 
 TEST_F(Registry, UnsupportedRootsAndOptionsAreRefused) {
     HKEY k = 0;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                              nullptr, &k, nullptr),
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "x", 0, KEY_READ, &k), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+        ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "x", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
 }
