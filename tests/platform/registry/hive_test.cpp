@@ -17,6 +17,10 @@ constexpr const char* kRoot = "HKEY_CURRENT_USER";
 std::vector<BYTE> Bytes(std::string_view s) {
     return std::vector<BYTE>(s.begin(), s.end());
 }
+// A literal's bytes without the terminator the compiler adds; a value's own zeros are written \0.
+template <std::size_t N> std::vector<BYTE> Lit(const char (&s)[N]) {
+    return std::vector<BYTE>(s, s + N - 1);
+}
 
 Hive RoundTrip(const Hive& h) {
     std::string text = SerializeHive(h);
@@ -41,23 +45,23 @@ TEST(HiveText, TrickyNamesAndDataRoundTripExactly) {
         std::vector<BYTE> data;
     };
     std::vector<Case> cases = {
-        {"Plain", 1, Bytes(std::string_view("text\0", 5))},
-        {"", 1, Bytes(std::string_view("default\0", 8))},
-        {"@", 1, Bytes(std::string_view("a value named at\0", 17))},
-        {"Quote\"d \\ name", 1, Bytes(std::string_view("say \"hi\" C:\\dir\\\0", 18))},
-        {"New\nline\r\tname", 1, Bytes(std::string_view("line1\nline2\r\n\t\x01\x7f\0", 19))},
-        {"caf\xc3\xa9 \xff\x80", 1, Bytes(std::string_view("\xe9t\xe9 \xff\0", 6))},
+        {"Plain", 1, Lit("text\0")},
+        {"", 1, Lit("default\0")},
+        {"@", 1, Lit("a value named at\0")},
+        {"Quote\"d \\ name", 1, Lit("say \"hi\" C:\\dir\\\0")},
+        {"New\nline\r\tname", 1, Lit("line1\nline2\r\n\t\x01\x7f\0")},
+        {"caf\xc3\xa9 \xff\x80", 1, Lit("\xe9t\xe9 \xff\0")},
         {"RegKeyBackup", 1, Backup256("\"Z:\\opt\\ravelink\\ravelink-patch\"")},
-        {"Embedded zero", 1, Bytes(std::string_view("a\0b\0", 4))},
+        {"Embedded zero", 1, Lit("a\0b\0")},
         {"No terminator", 1, Bytes("abc")},
-        {"Empty string", 1, Bytes(std::string_view("\0", 1))},
+        {"Empty string", 1, Lit("\0")},
         {"Zero-length string", 1, {}},
         {"Dword", 4, {0x2a, 0, 0, 0x80}},
         {"Short dword", 4, {1, 2, 3}},
         {"Binary", 3, {0, 1, 0xfe, 0xff}},
         {"Empty binary", 3, {}},
         {"Long binary", 3, std::vector<BYTE>(1000, 0x5a)},
-        {"Multi", 7, Bytes(std::string_view("a\0bc\0\0", 6))},
+        {"Multi", 7, Lit("a\0bc\0\0")},
         {"Odd type", 0x12345678, {9}},
         {"None", 0, {}},
     };
@@ -151,9 +155,9 @@ TEST(HiveText, ReadsHandWrittenRegeditText) {
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(k->Name(), "Product"); // the first spelling is kept
     ASSERT_EQ(h.root.Subkeys().size(), 1u);
-    EXPECT_EQ(k->FindValue("interval")->data, Bytes(std::string_view("120\0", 4))); // later line wins
+    EXPECT_EQ(k->FindValue("interval")->data, Lit("120\0")); // later line wins
     EXPECT_EQ(k->FindValue("Flag")->data, (std::vector<BYTE>{10, 0, 0, 0}));
-    EXPECT_EQ(k->FindValue("")->data, Bytes(std::string_view("default\0", 8)));
+    EXPECT_EQ(k->FindValue("")->data, Lit("default\0"));
     EXPECT_EQ(k->FindValue("Blob")->data, (std::vector<BYTE>{1, 2, 3, 4}));
     EXPECT_EQ(k->FindValue("Multi")->type, 7u);
 }

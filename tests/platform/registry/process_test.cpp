@@ -124,7 +124,8 @@ TEST_F(Processes, ConcurrentWritersLoseNothing) {
     }
     for (const char* prefix : {"A", "B", "C"}) {
         for (DWORD i = 0; i < kCount; ++i) {
-            std::string name = prefix + std::to_string(i);
+            std::string name = prefix;
+            name += std::to_string(i);
             DWORD v = 0xffffffff, size = 4;
             EXPECT_EQ(RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
                       ERROR_SUCCESS)

@@ -17,8 +17,9 @@ namespace {
 constexpr const char* kProductKey = "SOFTWARE\\Ravelink Acceleration Patch";
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::vector<BYTE> Bytes(std::string_view s) {
-    return std::vector<BYTE>(s.begin(), s.end());
+// A literal's bytes without the terminator the compiler adds; a value's own zeros are written \0.
+template <std::size_t N> std::vector<BYTE> Lit(const char (&s)[N]) {
+    return std::vector<BYTE>(s, s + N - 1);
 }
 
 class Registry : public TempStore {
@@ -73,8 +74,8 @@ TEST_F(Registry, NewHiveHoldsTheKeysEveryMachineHas) {
 
 TEST_F(Registry, QueryFollowsWindowsBufferRules) {
     HKEY w = Create(HKEY_LOCAL_MACHINE, kProductKey);
-    ASSERT_EQ(Set(w, "Interval", REG_SZ, Bytes(std::string_view("120\0", 4))), ERROR_SUCCESS);
-    ASSERT_EQ(Set(w, "Long", REG_SZ, Bytes(std::string_view("1000\0", 5))), ERROR_SUCCESS);
+    ASSERT_EQ(Set(w, "Interval", REG_SZ, Lit("120\0")), ERROR_SUCCESS);
+    ASSERT_EQ(Set(w, "Long", REG_SZ, Lit("1000\0")), ERROR_SUCCESS);
     ASSERT_EQ(Set(w, "AutoresumeDnld", REG_DWORD, {7, 0, 0, 0}), ERROR_SUCCESS);
     ASSERT_EQ(Set(w, nullptr, REG_BINARY, {}), ERROR_SUCCESS);
     ASSERT_EQ(RegCloseKey(w), ERROR_SUCCESS);
@@ -177,8 +178,8 @@ TEST_F(Registry, KeyNamesCompareWithoutCaseAndPathsAreChecked) {
     EXPECT_EQ(d, REG_CREATED_NEW_KEY);
     HKEY b = Create(HKEY_LOCAL_MACHINE, "software\\ravelink ACCELERATION patch\\", KEY_ALL_ACCESS, &d);
     EXPECT_EQ(d, REG_OPENED_EXISTING_KEY);
-    ASSERT_EQ(Set(b, "Interval", REG_SZ, Bytes(std::string_view("45\0", 3))), ERROR_SUCCESS);
-    EXPECT_EQ(Get(a, "INTERVAL"), Bytes(std::string_view("45\0", 3)));
+    ASSERT_EQ(Set(b, "Interval", REG_SZ, Lit("45\0")), ERROR_SUCCESS);
+    EXPECT_EQ(Get(a, "INTERVAL"), Lit("45\0"));
     std::string text = Slurp(Hklm());
     EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ravelink Acceleration Patch]\n\"Interval\"=\"45\""),
               std::string::npos)
@@ -195,7 +196,7 @@ TEST_F(Registry, KeyNamesCompareWithoutCaseAndPathsAreChecked) {
     EXPECT_EQ(RegOpenKeyExA(0x77777777u, "SOFTWARE", 0, KEY_READ, &k), ERROR_INVALID_HANDLE);
     // An empty subkey opens the same key again.
     HKEY again = Open(a, "", KEY_QUERY_VALUE);
-    EXPECT_EQ(Get(again, "Interval"), Bytes(std::string_view("45\0", 3)));
+    EXPECT_EQ(Get(again, "Interval"), Lit("45\0"));
     for (HKEY h : {a, b, again})
         RegCloseKey(h);
 }
@@ -211,10 +212,10 @@ TEST_F(Registry, ValuesSurviveTheFileByteForByte) {
     };
     std::vector<Case> cases = {
         {"RegKeyBackup", REG_SZ, backup},
-        {"Quote\"back\\slash", REG_SZ, Bytes(std::string_view("a \"b\" \\c\\\0", 11))},
-        {"new\nline", REG_SZ, Bytes(std::string_view("one\ntwo\r\n\0", 10))},
-        {"caf\xe9", REG_SZ, Bytes(std::string_view("\xe9t\xe9\xff\0", 5))},
-        {"zeros", REG_SZ, Bytes(std::string_view("a\0\0b\0", 5))},
+        {"Quote\"back\\slash", REG_SZ, Lit("a \"b\" \\c\\\0")},
+        {"new\nline", REG_SZ, Lit("one\ntwo\r\n\0")},
+        {"caf\xe9", REG_SZ, Lit("\xe9t\xe9\xff\0")},
+        {"zeros", REG_SZ, Lit("a\0\0b\0")},
         {"binary", REG_BINARY, {0, 0xff, 0x0a, 0x0d}},
         {"dword", REG_DWORD, {0xff, 0xff, 0xff, 0xff}},
     };
@@ -238,8 +239,7 @@ TEST_F(Registry, ValuesSurviveTheFileByteForByte) {
 TEST_F(Registry, DeletingValuesAndKeys) {
     HKEY k = Create(HKEY_CURRENT_USER, kRunKey);
     EXPECT_EQ(RegDeleteValueA(k, "Ravelink Acceleration Patch"), ERROR_FILE_NOT_FOUND);
-    ASSERT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Bytes(std::string_view("x\0", 2))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Lit("x\0")), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValueA(k, "RAVELINK ACCELERATION PATCH"), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExA(k, "Ravelink Acceleration Patch", nullptr, nullptr, nullptr, nullptr),
               ERROR_FILE_NOT_FOUND);
@@ -259,7 +259,7 @@ TEST_F(Registry, DeletingValuesAndKeys) {
 TEST_F(Registry, EnumeratesValuesInOrderAndSubkeysByName) {
     HKEY k = Create(HKEY_LOCAL_MACHINE, kProductKey);
     ASSERT_EQ(Set(k, "Zeta", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
-    ASSERT_EQ(Set(k, "alpha", REG_SZ, Bytes(std::string_view("longer text\0", 12))), ERROR_SUCCESS);
+    ASSERT_EQ(Set(k, "alpha", REG_SZ, Lit("longer text\0")), ERROR_SUCCESS);
     for (const char* sub : {"b", "C", "a"})
         RegCloseKey(Create(k, sub));
 
@@ -297,8 +297,8 @@ TEST_F(Registry, EnumeratesValuesInOrderAndSubkeysByName) {
 
 TEST_F(Registry, SeesChangesMadeToTheFileByOthers) {
     HKEY k = Create(HKEY_LOCAL_MACHINE, kProductKey);
-    ASSERT_EQ(Set(k, "Interval", REG_SZ, Bytes(std::string_view("120\0", 4))), ERROR_SUCCESS);
-    EXPECT_EQ(Get(k, "Interval"), Bytes(std::string_view("120\0", 4)));
+    ASSERT_EQ(Set(k, "Interval", REG_SZ, Lit("120\0")), ERROR_SUCCESS);
+    EXPECT_EQ(Get(k, "Interval"), Lit("120\0"));
 
     // Another writer replaces the file with one of the same size, within the same clock tick.
     std::string text = Slurp(Hklm());
@@ -306,11 +306,11 @@ TEST_F(Registry, SeesChangesMadeToTheFileByOthers) {
     other.replace(other.find("\"120\""), 5, "\"999\"");
     Spit(Hklm() + ".new", other);
     fs::rename(Hklm() + ".new", Hklm());
-    EXPECT_EQ(Get(k, "Interval"), Bytes(std::string_view("999\0", 4)));
+    EXPECT_EQ(Get(k, "Interval"), Lit("999\0"));
 
     // A person edits it in place.
     Spit(Hklm(), text);
-    EXPECT_EQ(Get(k, "Interval"), Bytes(std::string_view("120\0", 4)));
+    EXPECT_EQ(Get(k, "Interval"), Lit("120\0"));
     RegCloseKey(k);
 }
 
@@ -339,8 +339,7 @@ TEST_F(Registry, BrokenHiveIsReportedKeptAsideAndNeverOverwritten) {
     EXPECT_FALSE(fs::exists(Hkcu()));
 
     // The next change writes a fresh hive; the broken one stays where it was put.
-    ASSERT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Bytes(std::string_view("p\0", 2))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Lit("p\0")), ERROR_SUCCESS);
     EXPECT_EQ(Slurp(problems[0].keptAs), broken);
     EXPECT_NE(Slurp(Hkcu()).find("\"Ravelink Acceleration Patch\"=\"p\""), std::string::npos);
     RegCloseKey(k);
