@@ -1,0 +1,515 @@
+#include "platform/registry/hive.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace platform::registry {
+namespace {
+
+char Fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool FoldedLess(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(Fold(x)) < static_cast<unsigned char>(Fold(y));
+    });
+}
+
+} // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
+}
+
+std::string FoldName(std::string_view name) {
+    std::string s(name);
+    for (char& c : s)
+        c = Fold(c);
+    return s;
+}
+
+const Value* Key::FindValue(std::string_view name) const {
+    for (const Value& v : values_)
+        if (NamesEqual(v.name, name))
+            return &v;
+    return nullptr;
+}
+
+void Key::SetValue(Value value) {
+    for (Value& v : values_) {
+        if (NamesEqual(v.name, value.name)) {
+            // The name keeps the case it was created with, as on Windows.
+            v.type = value.type;
+            v.data = std::move(value.data);
+            return;
+        }
+    }
+    values_.push_back(std::move(value));
+}
+
+bool Key::DeleteValue(std::string_view name) {
+    auto it = std::find_if(values_.begin(), values_.end(),
+                           [&](const Value& v) { return NamesEqual(v.name, name); });
+    if (it == values_.end())
+        return false;
+    values_.erase(it);
+    return true;
+}
+
+const Key* Key::FindSubkey(std::string_view name) const {
+    auto it = std::lower_bound(subkeys_.begin(), subkeys_.end(), name,
+                               [](const Key& k, std::string_view n) { return FoldedLess(k.name_, n); });
+    return (it != subkeys_.end() && NamesEqual(it->name_, name)) ? &*it : nullptr;
+}
+
+Key* Key::FindSubkey(std::string_view name) {
+    return const_cast<Key*>(static_cast<const Key*>(this)->FindSubkey(name));
+}
+
+Key& Key::AddSubkey(std::string_view name) {
+    auto it = std::lower_bound(subkeys_.begin(), subkeys_.end(), name,
+                               [](const Key& k, std::string_view n) { return FoldedLess(k.name_, n); });
+    if (it != subkeys_.end() && NamesEqual(it->name_, name))
+        return *it;
+    return *subkeys_.insert(it, Key(std::string(name)));
+}
+
+bool Key::DeleteSubkey(std::string_view name) {
+    auto it = std::find_if(subkeys_.begin(), subkeys_.end(),
+                           [&](const Key& k) { return NamesEqual(k.name_, name); });
+    if (it == subkeys_.end())
+        return false;
+    subkeys_.erase(it);
+    return true;
+}
+
+bool Key::operator==(const Key& other) const {
+    return name_ == other.name_ && values_ == other.values_ && subkeys_ == other.subkeys_;
+}
+
+const Key* Hive::Find(const std::vector<std::string>& path) const {
+    const Key* k = &root;
+    for (const std::string& part : path) {
+        k = k->FindSubkey(part);
+        if (!k)
+            return nullptr;
+    }
+    return k;
+}
+
+Key* Hive::Find(const std::vector<std::string>& path) {
+    return const_cast<Key*>(static_cast<const Hive*>(this)->Find(path));
+}
+
+Key& Hive::Create(const std::vector<std::string>& path, bool* created) {
+    Key* k = &root;
+    bool made = false;
+    for (const std::string& part : path) {
+        Key* next = k->FindSubkey(part);
+        made = next == nullptr;
+        k = made ? &k->AddSubkey(part) : next;
+    }
+    if (created)
+        *created = made;
+    return *k;
+}
+
+// ---- Text form -------------------------------------------------------------------------------------------
+//
+// The regedit export format, extended only where it cannot carry our data exactly:
+//   [HKEY_CURRENT_USER\Software\Name]      key header; names are written as they are
+//   ["HKEY_CURRENT_USER\\Software\\a\nb"]  quoted header for names with control characters
+//   "Name"="text"  @="text"                REG_SZ with exactly one terminating zero and none inside
+//   "Name"=dword:0000002a                  4-byte REG_DWORD
+//   "Name"=hex:01,02  "Name"=hex(N):...    any other data, type N in hex; ",\" continues a line
+// Quoted text escapes \\ and \" as regedit does; names may also hold control characters, written \xHH.
+// Any other escape is an error, so a hand-typed "C:\temp" is reported rather than read as a tab.
+
+namespace {
+
+bool NeedsHexEscape(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+    static const char* digits = "0123456789abcdef";
+    out += '"';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        default:
+            if (NeedsHexEscape(c)) {
+                out += "\\x";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Text that reads back exactly from a quoted form: one terminating zero and no control characters, so
+// data never needs escapes beyond regedit's own.
+bool IsPlainString(const Value& v) {
+    if (v.type != 1 /* REG_SZ */ || v.data.empty() || v.data.back() != 0)
+        return false;
+    return std::none_of(v.data.begin(), v.data.end() - 1, [](BYTE b) { return b == 0 || NeedsHexEscape(b); });
+}
+
+void AppendHex(std::string& out, std::size_t lineStart, const std::vector<BYTE>& data) {
+    static const char* digits = "0123456789abcdef";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        // Wrap like regedit: lines stay within 80 columns, continued with ",\" and two spaces.
+        if (out.size() - lineStart > 74) {
+            out += "\\\n  ";
+            lineStart = out.size() - 2;
+        }
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+        if (i + 1 < data.size())
+            out += ',';
+    }
+}
+
+void AppendValue(std::string& out, const Value& v) {
+    std::size_t lineStart = out.size();
+    if (v.name.empty())
+        out += '@';
+    else
+        AppendQuoted(out, v.name);
+    out += '=';
+    if (IsPlainString(v)) {
+        AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
+    } else if (v.type == 4 /* REG_DWORD */ && v.data.size() == 4) {
+        DWORD d = static_cast<DWORD>(v.data[0]) | static_cast<DWORD>(v.data[1]) << 8 |
+                  static_cast<DWORD>(v.data[2]) << 16 | static_cast<DWORD>(v.data[3]) << 24;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", d);
+        out += buf;
+    } else {
+        if (v.type == 3 /* REG_BINARY */) {
+            out += "hex:";
+        } else {
+            char buf[24];
+            std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+            out += buf;
+        }
+        AppendHex(out, lineStart, v.data);
+    }
+    out += '\n';
+}
+
+bool NeedsQuotedHeader(std::string_view name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return NeedsHexEscape(static_cast<unsigned char>(c)); });
+}
+
+void AppendKey(std::string& out, const Key& key, std::vector<const Key*>& path) {
+    path.push_back(&key);
+    bool quoted =
+        std::any_of(path.begin(), path.end(), [](const Key* k) { return NeedsQuotedHeader(k->Name()); });
+    std::string full;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i)
+            full += '\\';
+        full += path[i]->Name();
+    }
+    out += '\n';
+    out += '[';
+    if (quoted)
+        AppendQuoted(out, full);
+    else
+        out += full;
+    out += "]\n";
+    for (const Value& v : key.Values())
+        AppendValue(out, v);
+    for (const Key& sub : key.Subkeys())
+        AppendKey(out, sub, path);
+    path.pop_back();
+}
+
+// ---- Parser ----
+
+class Parser {
+public:
+    Parser(std::string_view text, std::string_view rootName, Hive& out)
+        : text_(text), rootName_(rootName), out_(out) {}
+
+    std::optional<ParseError> Run() {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF")
+            text_.remove_prefix(3);
+        std::string_view line;
+        if (!NextLine(line))
+            lineNo_ = 1;
+        if (lineNo_ == 1 && Trim(line) != kHiveHeader)
+            return Error("the first line must be \"" + std::string(kHiveHeader) + "\"");
+        out_ = Hive{Key(std::string(rootName_))};
+        Key* current = nullptr;
+        while (NextLine(line)) {
+            std::string_view s = TrimLeft(line);
+            if (s.empty() || s[0] == ';')
+                continue;
+            if (s[0] == '[') {
+                current = nullptr;
+                if (auto err = ParseHeader(s, current))
+                    return err;
+                continue;
+            }
+            if (!current)
+                return Error("a value before the first [key] line");
+            if (auto err = ParseValueLine(s, *current))
+                return err;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static std::string_view TrimLeft(std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+            s.remove_prefix(1);
+        return s;
+    }
+    static std::string_view TrimRight(std::string_view s) {
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+            s.remove_suffix(1);
+        return s;
+    }
+    static std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+
+    bool NextLine(std::string_view& line) {
+        if (pos_ >= text_.size())
+            return false;
+        std::size_t end = text_.find('\n', pos_);
+        if (end == std::string_view::npos)
+            end = text_.size();
+        line = text_.substr(pos_, end - pos_);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        pos_ = end + 1;
+        ++lineNo_;
+        return true;
+    }
+
+    std::optional<ParseError> Error(std::string message) const {
+        return ParseError{lineNo_, std::move(message)};
+    }
+
+    // Reads a quoted string at s (which starts with '"'); leaves s after the closing quote.
+    std::optional<ParseError> ReadQuoted(std::string_view& s, std::string& out) {
+        out.clear();
+        std::size_t i = 1;
+        for (;;) {
+            if (i >= s.size())
+                return Error("a quoted text has no closing quote");
+            char c = s[i++];
+            if (c == '"')
+                break;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i >= s.size())
+                return Error("a quoted text has no closing quote");
+            char e = s[i++];
+            switch (e) {
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case 'x': {
+                int hi = i < s.size() ? HexDigit(s[i]) : -1;
+                int lo = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
+                if (hi < 0 || lo < 0)
+                    return Error("\\x must be followed by two hex digits");
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            default:
+                return Error(std::string("unknown escape \"\\") + e +
+                             "\" in a quoted text (a backslash is written \\\\)");
+            }
+        }
+        s.remove_prefix(i);
+        return std::nullopt;
+    }
+
+    static int HexDigit(char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    static bool ParseHexNumber(std::string_view s, DWORD& out) {
+        if (s.empty() || s.size() > 8)
+            return false;
+        out = 0;
+        for (char c : s) {
+            int d = HexDigit(c);
+            if (d < 0)
+                return false;
+            out = out * 16 + static_cast<DWORD>(d);
+        }
+        return true;
+    }
+
+    std::optional<ParseError> ParseHeader(std::string_view s, Key*& current) {
+        std::string full;
+        if (s.size() > 1 && s[1] == '"') {
+            std::string_view rest = s.substr(1);
+            if (auto err = ReadQuoted(rest, full))
+                return err;
+            if (TrimRight(rest) != "]")
+                return Error("a [key] line must end with \"]\"");
+        } else {
+            std::string_view t = TrimRight(s);
+            if (t.size() < 2 || t.back() != ']')
+                return Error("a [key] line must end with \"]\"");
+            full = std::string(t.substr(1, t.size() - 2));
+        }
+        if (!full.empty() && full[0] == '-')
+            return Error("deleting keys with [-...] is not supported in a hive file");
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t bs = full.find('\\', start);
+            parts.push_back(full.substr(start, bs == std::string::npos ? std::string::npos : bs - start));
+            if (bs == std::string::npos)
+                break;
+            start = bs + 1;
+        }
+        if (!NamesEqual(parts[0], rootName_))
+            return Error("the key \"" + full + "\" is not under " + std::string(rootName_));
+        parts.erase(parts.begin());
+        for (const std::string& p : parts)
+            if (p.empty())
+                return Error("the key \"" + full + "\" has an empty name part");
+        current = &out_.Create(parts);
+        return std::nullopt;
+    }
+
+    std::optional<ParseError> ParseValueLine(std::string_view s, Key& key) {
+        Value v;
+        if (s[0] == '@') {
+            s.remove_prefix(1);
+        } else if (s[0] == '"') {
+            if (auto err = ReadQuoted(s, v.name))
+                return err;
+            if (v.name.find('\0') != std::string::npos)
+                return Error("a value name cannot hold a zero byte");
+        } else {
+            return Error("expected \"Name\"=, @= or a [key] line");
+        }
+        s = TrimLeft(s);
+        if (s.empty() || s[0] != '=')
+            return Error("expected \"=\" after the value name");
+        s = TrimLeft(s.substr(1));
+        if (!s.empty() && s[0] == '"') {
+            std::string text;
+            if (auto err = ReadQuoted(s, text))
+                return err;
+            if (!TrimRight(s).empty())
+                return Error("unexpected text after the quoted data");
+            v.type = 1;
+            v.data.assign(text.begin(), text.end());
+            v.data.push_back(0);
+        } else if (s.substr(0, 6) == "dword:") {
+            DWORD d = 0;
+            if (!ParseHexNumber(TrimRight(s.substr(6)), d))
+                return Error("dword: must be followed by 1 to 8 hex digits");
+            v.type = 4;
+            v.data = {static_cast<BYTE>(d), static_cast<BYTE>(d >> 8), static_cast<BYTE>(d >> 16),
+                      static_cast<BYTE>(d >> 24)};
+        } else if (s.substr(0, 3) == "hex") {
+            if (auto err = ParseHexData(s.substr(3), v))
+                return err;
+        } else if (Trim(s) == "-") {
+            return Error("deleting values with =- is not supported in a hive file");
+        } else {
+            return Error("unknown data form (expected \"text\", dword:, hex: or hex(N):)");
+        }
+        key.SetValue(std::move(v));
+        return std::nullopt;
+    }
+
+    std::optional<ParseError> ParseHexData(std::string_view s, Value& v) {
+        v.type = 3;
+        if (!s.empty() && s[0] == '(') {
+            std::size_t close = s.find(')');
+            if (close == std::string_view::npos || !ParseHexNumber(s.substr(1, close - 1), v.type))
+                return Error("hex( must be followed by a type of 1 to 8 hex digits and \")\"");
+            s.remove_prefix(close + 1);
+        }
+        if (s.empty() || s[0] != ':')
+            return Error("expected \":\" after hex");
+        s.remove_prefix(1);
+        for (;;) {
+            s = Trim(s);
+            bool more = !s.empty() && s.back() == '\\';
+            if (more)
+                s.remove_suffix(1);
+            while (!(s = Trim(s)).empty()) {
+                std::size_t comma = s.find(',');
+                std::string_view item = Trim(s.substr(0, comma));
+                DWORD b = 0;
+                if (item.size() > 2 || !ParseHexNumber(item, b))
+                    return Error("expected a hex byte such as 0a, got \"" + std::string(item) + "\"");
+                v.data.push_back(static_cast<BYTE>(b));
+                if (comma == std::string_view::npos) {
+                    s = {};
+                    break;
+                }
+                s.remove_prefix(comma + 1);
+                // A trailing comma is only allowed before a continuation.
+                if (Trim(s).empty() && !more)
+                    return Error("a hex list ends with a comma");
+            }
+            if (!more)
+                return std::nullopt;
+            if (!NextLine(s))
+                return Error("the hex data continues past the end of the file");
+        }
+    }
+
+    std::string_view text_;
+    std::string_view rootName_;
+    Hive& out_;
+    std::size_t pos_ = 0;
+    int lineNo_ = 0;
+};
+
+} // namespace
+
+std::optional<ParseError> ParseHive(std::string_view text, std::string_view rootName, Hive& out) {
+    Hive parsed;
+    if (auto err = Parser(text, rootName, parsed).Run())
+        return err;
+    out = std::move(parsed);
+    return std::nullopt;
+}
+
+std::string SerializeHive(const Hive& hive) {
+    std::string out(kHiveHeader);
+    out += '\n';
+    std::vector<const Key*> path;
+    AppendKey(out, hive.root, path);
+    return out;
+}
+
+} // namespace platform::registry

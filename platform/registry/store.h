@@ -1,0 +1,87 @@
+// The Linux side of the registry: hive files in the data directory, the cross-process lock, the
+// autostart mirror of the Run key, and the switches tests need.
+//
+// Files: <data dir>/HKLM.reg and <data dir>/HKCU.reg, with <hive>.lock beside them. A change is written to
+// <hive>.tmp, flushed and renamed over the hive while the lock is held, so a reader or a killed writer
+// only ever sees the old or the new file. A hive that cannot be parsed is renamed to
+// <hive>.broken-<timestamp>, reported on standard error, and the defaults are used.
+#pragma once
+
+#include "platform/kernel/win_types.h"
+#include "platform/registry/hive.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::registry {
+
+enum class Root { LocalMachine, CurrentUser };
+
+std::string RootName(Root root); // "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"
+std::string HivePath(Root root); // in the current platform::DataDirectory()
+
+// What a new hive holds: the keys that exist on every Windows machine and that programs open without
+// creating them (the Run keys, the Uninstall key, ...).
+Hive DefaultHive(Root root);
+
+// The per-user Run key, mirrored into XDG autostart entries.
+inline const std::vector<std::string> kRunKeyPath = {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion",
+                                                     "Run"};
+
+struct HiveProblem {
+    std::string file;
+    int line = 0;
+    std::string message;
+    std::string keptAs; // where the broken file was moved; empty when it could not be moved
+};
+
+class Store {
+public:
+    // The hive as it is on disk now. Re-reads the file only when it changed since the last read. A missing
+    // or broken hive reads as the defaults; null (with *error set) when the file cannot be read at all.
+    std::shared_ptr<const Hive> Read(Root root, DWORD* error = nullptr);
+
+    // Read-modify-write under the hive's lock. edit returns an ERROR_* code and sets changed when the
+    // hive must be written; nothing is written when it fails or changes nothing.
+    DWORD Modify(Root root, const std::function<DWORD(Hive& hive, bool& changed)>& edit);
+
+    // Where the Run key's autostart entries go; empty means $XDG_CONFIG_HOME/autostart or
+    // ~/.config/autostart, looked up at each change.
+    void SetAutostartDirectory(const std::string& dir);
+    std::string AutostartDirectory() const;
+
+    std::vector<HiveProblem> Problems() const;
+
+    // Forgets cached hives and reported problems.
+    void Reset();
+
+private:
+    // The last text read and what it parsed to: files are small, so each call reads the file and parses it
+    // again only when the text differs. Comparing text, unlike timestamps, cannot miss a quick rewrite.
+    struct Cached {
+        std::string path;
+        std::string text;
+        std::shared_ptr<const Hive> hive;
+        bool broken = false; // could not be moved aside: served as defaults and never overwritten
+    };
+
+    std::shared_ptr<const Hive> ReadLocked(Root root, bool haveFileLock, DWORD* error);
+    void Forget(Cached& c);
+
+    mutable std::mutex lock_;
+    Cached cache_[2];
+    std::string autostartDir_;
+    std::vector<HiveProblem> problems_;
+};
+
+// The process's store, as Windows keeps one registry connection per process.
+Store& TheStore();
+
+// Tests: closes every open key handle and forgets cached hives and problems. The data directory is
+// platform::SetDataDirectory's; the autostart directory is set here (empty restores the default).
+void ResetForTesting(const std::string& autostartDir);
+
+} // namespace platform::registry
