@@ -36,7 +36,8 @@ DHTML_EVENT_ELEMENT(1001, "IDC_EDIT2", &CWebDlg::OnIntervalChange)
 END_DHTML_EVENT_MAP()
 
 CWebDlg::CWebDlg(CWnd* pParent) : CDHtmlDialog(ids::IDD_MAIN, ids::IDR_HTML_MAIN, pParent) {
-    m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(ids::IDR_MAINFRAME) : ::LoadIconA(0, MAKEINTRESOURCE(ids::IDR_MAINFRAME));
+    m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(ids::IDR_MAINFRAME)
+                          : ::LoadIconA(0, MAKEINTRESOURCE(ids::IDR_MAINFRAME));
 }
 
 CWebDlg::~CWebDlg() = default;
@@ -65,7 +66,8 @@ BOOL CWebDlg::OnInitDialog() {
     SetIcon(m_hIcon, FALSE);
     CenterWindow(GetDesktopWindow());
 
-    m_TrayIcon.Create(this, ids::WM_TRAY_NOTIFY, "Ravelink Acceleration Patch", m_hIcon, ids::IDR_TRAY_MENU, FALSE);
+    m_TrayIcon.Create(this, ids::WM_TRAY_NOTIFY, "Ravelink Acceleration Patch", m_hIcon, ids::IDR_TRAY_MENU,
+                      FALSE);
 
     LoadRunClient();
     m_nRunClientCheck = m_bRunClient ? 1 : 0;
@@ -116,7 +118,9 @@ HRESULT CWebDlg::OnButtonClose(IHTMLElement*) {
 
 // ---- messages and commands ----
 
-void CWebDlg::OnSysCommand(UINT, LPARAM) { Default(); }
+void CWebDlg::OnSysCommand(UINT, LPARAM) {
+    Default();
+}
 
 void CWebDlg::OnPaint() {
     if (!IsIconic()) {
@@ -136,14 +140,18 @@ void CWebDlg::OnPaint() {
     ::EndPaint(m_hWnd, &ps);
 }
 
-HCURSOR CWebDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+HCURSOR CWebDlg::OnQueryDragIcon() {
+    return static_cast<HCURSOR>(m_hIcon);
+}
 
 void CWebDlg::OnInitMenuPopup(CMenu* pPopupMenu, UINT, BOOL) {
     if (pPopupMenu)
         UpdatePopupMenu(pPopupMenu, this);
 }
 
-void CWebDlg::OnOpen() { RestoreFromTray(this, FALSE); }
+void CWebDlg::OnOpen() {
+    RestoreFromTray(this, FALSE);
+}
 
 void CWebDlg::OnExit() {
     StopAcceleration();
@@ -163,4 +171,6 @@ void CWebDlg::OnTimer(UINT_PTR nIDEvent) {
         RestartAcceleration();
 }
 
-void CWebDlg::OnRunRavelink() { LaunchClient(); }
+void CWebDlg::OnRunRavelink() {
+    LaunchClient();
+}

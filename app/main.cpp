@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: ravelink-patch [options]\n"
     "\n"
-    "The Ravelink Acceleration Patch: one always-on-top dialog (Speed up, Stop, Start the client, Minimize to\n"
+    "The Ravelink Acceleration Patch: one always-on-top dialog (Speed up, Stop, Start the client, Minimize "
+    "to\n"
     "tray, Close, the restart interval and three options) with an icon in the notification area.\n"
     "\n"
     "Options:\n"
@@ -60,7 +61,9 @@ bool Parse(int argc, char** argv, Options* options, int* exitCode) {
             options->showNames = true;
         } else if (const char* v = value("--display")) {
             if (std::strcmp(v, "none") != 0) {
-                std::fprintf(stderr, "ravelink-patch: --display=%s is not available in this build; use --display=none\n", v);
+                std::fprintf(
+                    stderr,
+                    "ravelink-patch: --display=%s is not available in this build; use --display=none\n", v);
                 *exitCode = 2;
                 return false;
             }

@@ -17,8 +17,15 @@ namespace res {
 namespace {
 
 // Caption with its trailing blank; 200 x 154 dialog units make a 300 x 250 client area.
-const platform::DialogTemplate kMainDialog{
-    0, 0, 200, 154, "Ravelink Acceleration Patch ", 0x80C000C0, WS_EX_TOPMOST | WS_EX_APPWINDOW, "MS Sans Serif", 8};
+const platform::DialogTemplate kMainDialog{0,
+                                           0,
+                                           200,
+                                           154,
+                                           "Ravelink Acceleration Patch ",
+                                           0x80C000C0,
+                                           WS_EX_TOPMOST | WS_EX_APPWINDOW,
+                                           "MS Sans Serif",
+                                           8};
 
 const platform::MenuTemplate kTrayMenu{{
     {"Settings",
@@ -44,7 +51,11 @@ void RegisterProgramResources() {
     platform::RegisterResources(table);
 }
 
-std::span<const std::uint8_t> IconFile() { return {ravelink_res::icon128, ravelink_res::icon128_size}; }
-std::span<const std::uint8_t> IconPng() { return {ravelink_res::icon128_png, ravelink_res::icon128_png_size}; }
+std::span<const std::uint8_t> IconFile() {
+    return {ravelink_res::icon128, ravelink_res::icon128_size};
+}
+std::span<const std::uint8_t> IconPng() {
+    return {ravelink_res::icon128_png, ravelink_res::icon128_png_size};
+}
 
 } // namespace res

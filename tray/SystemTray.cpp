@@ -1,7 +1,9 @@
 #include "tray/SystemTray.h"
 
 // The shell's side of the notification area arrives with the display; until then the icon is kept here.
-CSystemTray::~CSystemTray() { RemoveIcon(); }
+CSystemTray::~CSystemTray() {
+    RemoveIcon();
+}
 
 BOOL CSystemTray::Create(CWnd* pParent, UINT uCallbackMessage, LPCSTR szTip, HICON icon, UINT uID, BOOL) {
     m_pParent = pParent;
@@ -20,4 +22,6 @@ BOOL CSystemTray::RemoveIcon() {
     return TRUE;
 }
 
-LRESULT CSystemTray::OnTrayNotify(WPARAM, LPARAM) { return 1; }
+LRESULT CSystemTray::OnTrayNotify(WPARAM, LPARAM) {
+    return 1;
+}

@@ -12,7 +12,8 @@ public:
     CSystemTray(const CSystemTray&) = delete;
     CSystemTray& operator=(const CSystemTray&) = delete;
 
-    BOOL Create(CWnd* pParent, UINT uCallbackMessage, LPCSTR szTip, HICON icon, UINT uID, BOOL bHidden = FALSE);
+    BOOL Create(CWnd* pParent, UINT uCallbackMessage, LPCSTR szTip, HICON icon, UINT uID,
+                BOOL bHidden = FALSE);
     BOOL RemoveIcon();
     // The icon's callback: the popup menu on a right-button release, the default command on a double click.
     virtual LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);

@@ -6,5 +6,9 @@ namespace {
 std::atomic<bool> g_initialised{false};
 }
 
-void InitCommonControls() { g_initialised = true; }
-bool CommonControlsInitialised() { return g_initialised; }
+void InitCommonControls() {
+    g_initialised = true;
+}
+bool CommonControlsInitialised() {
+    return g_initialised;
+}

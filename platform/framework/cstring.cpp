@@ -7,8 +7,12 @@
 #include <cstring>
 #include <strings.h>
 
-int CString::Compare(const char* s) const { return std::strcmp(s_.c_str(), s ? s : ""); }
-int CString::CompareNoCase(const char* s) const { return strcasecmp(s_.c_str(), s ? s : ""); }
+int CString::Compare(const char* s) const {
+    return std::strcmp(s_.c_str(), s ? s : "");
+}
+int CString::CompareNoCase(const char* s) const {
+    return strcasecmp(s_.c_str(), s ? s : "");
+}
 
 int CString::Find(char c, int start) const {
     if (start < 0 || static_cast<std::size_t>(start) > s_.size())
@@ -29,7 +33,9 @@ int CString::ReverseFind(char c) const {
     return p == std::string::npos ? -1 : static_cast<int>(p);
 }
 
-CString CString::Left(int n) const { return CString(s_.substr(0, static_cast<std::size_t>(std::max(0, n)))); }
+CString CString::Left(int n) const {
+    return CString(s_.substr(0, static_cast<std::size_t>(std::max(0, n))));
+}
 
 CString CString::Right(int n) const {
     std::size_t k = std::min(s_.size(), static_cast<std::size_t>(std::max(0, n)));
@@ -70,7 +76,9 @@ CString& CString::TrimRight() {
     return *this;
 }
 
-CString& CString::Trim() { return TrimRight().TrimLeft(); }
+CString& CString::Trim() {
+    return TrimRight().TrimLeft();
+}
 
 int CString::Replace(const char* from, const char* to) {
     if (!from || !*from)

@@ -41,7 +41,8 @@ BOOL CDHtmlDialog::OnInitDialog() {
     RECT client;
     GetClientRect(&client);
     m_view->SetBounds(client);
-    if (const platform::Resource* r = platform::FindResource(platform::ResourceType::Html, static_cast<int>(m_nHtmlResID))) {
+    if (const platform::Resource* r =
+            platform::FindResource(platform::ResourceType::Html, static_cast<int>(m_nHtmlResID))) {
         std::string html(static_cast<const char*>(r->data), r->size);
         m_view->Navigate(html, "text/html; charset=windows-1252");
     }

@@ -46,21 +46,22 @@ struct DHtmlEventMapEntry {
     DHEVTFUNCPTR pfnEventFunc;
 };
 
-#define DECLARE_DHTML_EVENT_MAP()                                                                              \
-protected:                                                                                                     \
+#define DECLARE_DHTML_EVENT_MAP()                                                                            \
+protected:                                                                                                   \
     const DHtmlEventMapEntry* GetDHtmlEventMap() override;
 
-#define BEGIN_DHTML_EVENT_MAP(className)                                                                       \
-    const DHtmlEventMapEntry* className::GetDHtmlEventMap() {                                                  \
+#define BEGIN_DHTML_EVENT_MAP(className)                                                                     \
+    const DHtmlEventMapEntry* className::GetDHtmlEventMap() {                                                \
         static const DHtmlEventMapEntry _dhtmlEventMap[] = {
-#define DHTML_EVENT_ONCLICK(elemName, memberFxn)                                                               \
+#define DHTML_EVENT_ONCLICK(elemName, memberFxn)                                                             \
     {elemName, DISPID_HTMLELEMENTEVENTS_ONCLICK, false, static_cast<DHEVTFUNCPTR>(memberFxn)},
-#define DHTML_EVENT_ELEMENT(dispid, elemName, memberFxn) {elemName, dispid, true, static_cast<DHEVTFUNCPTR>(memberFxn)},
-#define END_DHTML_EVENT_MAP()                                                                                  \
-    { nullptr, 0, false, nullptr }                                                                             \
-    }                                                                                                          \
-    ;                                                                                                          \
-    return _dhtmlEventMap;                                                                                     \
+#define DHTML_EVENT_ELEMENT(dispid, elemName, memberFxn)                                                     \
+    {elemName, dispid, true, static_cast<DHEVTFUNCPTR>(memberFxn)},
+#define END_DHTML_EVENT_MAP()                                                                                \
+    { nullptr, 0, false, nullptr }                                                                           \
+    }                                                                                                        \
+    ;                                                                                                        \
+    return _dhtmlEventMap;                                                                                   \
     }
 
 class CDHtmlEventSink {

@@ -18,7 +18,8 @@ CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
 CDialog::~CDialog() = default;
 
 BOOL CDialog::CreateFromTemplate(HWND owner) {
-    const platform::Resource* r = platform::FindResource(platform::ResourceType::Dialog, static_cast<int>(m_nIDTemplate));
+    const platform::Resource* r =
+        platform::FindResource(platform::ResourceType::Dialog, static_cast<int>(m_nIDTemplate));
     if (!r) {
         SetLastError(1814); // ERROR_RESOURCE_NAME_NOT_FOUND
         return FALSE;
@@ -31,7 +32,8 @@ BOOL CDialog::CreateFromTemplate(HWND owner) {
     RECT rc{0, 0, platform::DialogUnitsToPixelsX(t->cx), platform::DialogUnitsToPixelsY(t->cy)};
     ::AdjustWindowRectEx(&rc, style, FALSE, exStyle);
     int x = platform::DialogUnitsToPixelsX(t->x), y = platform::DialogUnitsToPixelsY(t->y);
-    return CreateEx(exStyle, "#32770", t->caption, style, x, y, rc.right - rc.left, rc.bottom - rc.top, owner, 0);
+    return CreateEx(exStyle, "#32770", t->caption, style, x, y, rc.right - rc.left, rc.bottom - rc.top, owner,
+                    0);
 }
 
 INT_PTR CDialog::DoModal() {
@@ -77,7 +79,9 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 void CDialog::EndDialog(int nResult) {
     if (m_hWnd) {

@@ -20,7 +20,9 @@ int CWinThread::Run() {
     return ExitInstance();
 }
 
-BOOL CWinThread::PreTranslateMessage(MSG* pMsg) { return AfxPreTranslateMessage(pMsg); }
+BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
+    return AfxPreTranslateMessage(pMsg);
+}
 
 namespace {
 DWORD ThreadEntry(LPVOID param) {
@@ -80,11 +82,21 @@ void CWinApp::SetRegistryKey(LPCSTR lpszRegistryKey) {
 
 void CWinApp::OnHelp() {} // no help file ships with the program
 
-CWinApp* AfxGetApp() { return g_app; }
-CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
-HINSTANCE AfxGetInstanceHandle() { return kInstance; }
-HINSTANCE AfxGetResourceHandle() { return kInstance; }
-const char* AfxGetAppName() { return g_app ? g_app->m_pszAppName : ""; }
+CWinApp* AfxGetApp() {
+    return g_app;
+}
+CWnd* AfxGetMainWnd() {
+    return g_app ? g_app->m_pMainWnd : nullptr;
+}
+HINSTANCE AfxGetInstanceHandle() {
+    return kInstance;
+}
+HINSTANCE AfxGetResourceHandle() {
+    return kInstance;
+}
+const char* AfxGetAppName() {
+    return g_app ? g_app->m_pszAppName : "";
+}
 void AfxEnableControlContainer() {}
 
 int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT) {

@@ -94,7 +94,9 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
     return TRUE;
 }
 
-void AfxHookWindowCreate(CWnd* pWnd) { platform::SetThreadCreateHook(&CreateHook, pWnd); }
+void AfxHookWindowCreate(CWnd* pWnd) {
+    platform::SetThreadCreateHook(&CreateHook, pWnd);
+}
 
 BOOL CWnd::CreateEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                     int height, HWND parent, HMENU idOrMenu, LPVOID param) {
@@ -111,7 +113,9 @@ BOOL CWnd::DestroyWindow() {
     return ::DestroyWindow(m_hWnd);
 }
 
-BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWnd::PreTranslateMessage(MSG*) {
+    return FALSE;
+}
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
@@ -128,7 +132,8 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
         }
         return FALSE;
     }
-    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+    for (const AFX_MSGMAP* map = GetMessageMap(); map;
+         map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn; ++e) {
             bool match = e->pRegistered ? (*e->pRegistered != 0 && *e->pRegistered == message)
                                         : (e->nMessage == message && e->nMessage != WM_COMMAND);
@@ -143,7 +148,8 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
     UINT nID = LOWORD(wParam);
-    // A command is routed only when its update handler, if any, leaves it enabled; without a handler it passes.
+    // A command is routed only when its update handler, if any, leaves it enabled; without a handler it
+    // passes.
     return OnCmdMsg(nID, CN_COMMAND, nullptr);
 }
 
@@ -153,7 +159,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
 }
 
-LRESULT CWnd::Default() { return DefWindowProc(t_current.message, t_current.wParam, t_current.lParam); }
+LRESULT CWnd::Default() {
+    return DefWindowProc(t_current.message, t_current.wParam, t_current.lParam);
+}
 
 LRESULT AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* pWnd = CWnd::FromHandlePermanent(hWnd);
@@ -215,11 +223,13 @@ void CWnd::UpdatePopupMenu(CMenu* pPopupMenu, CCmdTarget* pTarget) {
             state.m_pSubMenu = nullptr;
             state.DoUpdate(pTarget, FALSE);
         }
-        // An update handler may have removed items: step back by as many, then past items of the same command.
+        // An update handler may have removed items: step back by as many, then past items of the same
+        // command.
         UINT count = pPopupMenu->GetMenuItemCount();
         if (count < state.m_nIndexMax) {
             state.m_nIndex -= (state.m_nIndexMax - count);
-            while (state.m_nIndex < count && pPopupMenu->GetMenuItemID(static_cast<int>(state.m_nIndex)) == state.m_nID)
+            while (state.m_nIndex < count &&
+                   pPopupMenu->GetMenuItemID(static_cast<int>(state.m_nIndex)) == state.m_nID)
                 state.m_nIndex++;
         }
         state.m_nIndexMax = count;
@@ -302,7 +312,9 @@ int CWnd::RunModalLoop(DWORD) {
     return m_nModalResult;
 }
 
-BOOL CWnd::ContinueModal() { return m_bModalContinue ? TRUE : FALSE; }
+BOOL CWnd::ContinueModal() {
+    return m_bModalContinue ? TRUE : FALSE;
+}
 
 void CWnd::EndModalLoop(int nResult) {
     m_nModalResult = nResult;

@@ -47,11 +47,15 @@ public:
     void GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
     void GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
     BOOL SetWindowPos(const CWnd* pAfter, int x, int y, int cx, int cy, UINT flags);
-    void MoveWindow(int x, int y, int w, int h, BOOL repaint = TRUE) { ::MoveWindow(m_hWnd, x, y, w, h, repaint); }
+    void MoveWindow(int x, int y, int w, int h, BOOL repaint = TRUE) {
+        ::MoveWindow(m_hWnd, x, y, w, h, repaint);
+    }
     void CenterWindow(CWnd* pAlternateOwner = nullptr);
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);
     HICON GetIcon(BOOL bBigIcon) const;
-    UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC proc) { return ::SetTimer(m_hWnd, nIDEvent, nElapse, proc); }
+    UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC proc) {
+        return ::SetTimer(m_hWnd, nIDEvent, nElapse, proc);
+    }
     BOOL KillTimer(UINT_PTR nIDEvent) { return ::KillTimer(m_hWnd, nIDEvent); }
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
         return ::SendMessageA(m_hWnd, message, wParam, lParam);
@@ -62,7 +66,9 @@ public:
     void SetWindowText(LPCSTR text) { ::SetWindowTextA(m_hWnd, text); }
     void GetWindowText(CString& text) const;
     CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
-    CWnd* SetParent(CWnd* pNewParent) { return FromHandle(::SetParent(m_hWnd, pNewParent ? pNewParent->m_hWnd : 0)); }
+    CWnd* SetParent(CWnd* pNewParent) {
+        return FromHandle(::SetParent(m_hWnd, pNewParent ? pNewParent->m_hWnd : 0));
+    }
     BOOL SetForegroundWindow() { return ::SetForegroundWindow(m_hWnd); }
     DWORD GetStyle() const { return static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_STYLE)); }
     DWORD GetExStyle() const { return static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_EXSTYLE)); }

@@ -39,7 +39,7 @@ struct ThreadObject : platform::KernelObject {
             return WAIT_OBJECT_0;
         }
         return done.wait_for(hold, std::chrono::milliseconds(ms), [&] { return finished; }) ? WAIT_OBJECT_0
-                                                                                           : WAIT_TIMEOUT;
+                                                                                            : WAIT_TIMEOUT;
     }
 };
 
@@ -59,8 +59,12 @@ void Launch(const std::shared_ptr<ThreadObject>& thread) {
 
 } // namespace
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD code) { t_lastError = code; }
+DWORD GetLastError() {
+    return t_lastError;
+}
+void SetLastError(DWORD code) {
+    t_lastError = code;
+}
 
 void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
@@ -73,7 +77,8 @@ void Sleep(DWORD milliseconds) {
 DWORD GetTickCount() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    auto ms =
+        static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<DWORD>(ms); // wraps after 49.7 days, as on Windows
 }
 
@@ -112,8 +117,12 @@ DWORD GetCurrentThreadId() {
     return t_threadId;
 }
 
-HANDLE GetCurrentThread() { return static_cast<HANDLE>(0xFFFFFFFEu); } // the pseudo-handle
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+HANDLE GetCurrentThread() {
+    return static_cast<HANDLE>(0xFFFFFFFEu);
+} // the pseudo-handle
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(getpid());
+}
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, DWORD* threadId) {
@@ -212,5 +221,9 @@ int MulDiv(int number, int numerator, int denominator) {
     return static_cast<int>(q);
 }
 
-int lstrlenA(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
-int lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a ? a : "", b ? b : ""); }
+int lstrlenA(LPCSTR s) {
+    return s ? static_cast<int>(std::strlen(s)) : 0;
+}
+int lstrcmpiA(LPCSTR a, LPCSTR b) {
+    return strcasecmp(a ? a : "", b ? b : "");
+}

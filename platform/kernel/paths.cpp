@@ -72,7 +72,8 @@ std::string ToWindowsPath(const std::string& linuxPath) {
     std::string prefix;
     if (!p.empty() && p[0] == '/') {
         std::string cdrive = DataDirectory() + "/drive_c";
-        if (p.compare(0, cdrive.size(), cdrive) == 0 && (p.size() == cdrive.size() || p[cdrive.size()] == '/')) {
+        if (p.compare(0, cdrive.size(), cdrive) == 0 &&
+            (p.size() == cdrive.size() || p[cdrive.size()] == '/')) {
             prefix = "C:";
             p = p.substr(cdrive.size());
             if (p.empty())
@@ -98,7 +99,9 @@ std::string ExecutablePath() {
     return ec ? std::string() : p.string();
 }
 
-std::string ExecutableDirectory() { return fs::path(ExecutablePath()).parent_path().string(); }
+std::string ExecutableDirectory() {
+    return fs::path(ExecutablePath()).parent_path().string();
+}
 
 void SetExecutablePathForTesting(const std::string& linuxPath) {
     std::lock_guard<std::mutex> hold(g_lock);

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// The data directory: --data-dir / RAVELINK_DATA_DIR, else $XDG_CONFIG_HOME/ravelink, else ~/.config/ravelink.
+// The data directory: --data-dir / RAVELINK_DATA_DIR, else $XDG_CONFIG_HOME/ravelink, else
+// ~/.config/ravelink.
 std::string DataDirectory();
 void SetDataDirectory(const std::string& dir);
 

@@ -13,9 +13,9 @@
 
 namespace platform {
 
-constexpr long kDispidClick = -600;     // DISPID_HTMLELEMENTEVENTS_ONCLICK
-constexpr long kDispidChange = 1001;    // the change event of an element's own event interface
-constexpr long kDispidValue = 0x800113ED; // DISPID_A_VALUE
+constexpr long kDispidClick = -600;         // DISPID_HTMLELEMENTEVENTS_ONCLICK
+constexpr long kDispidChange = 1001;        // the change event of an element's own event interface
+constexpr long kDispidValue = 0x800113ED;   // DISPID_A_VALUE
 constexpr long kDispidChecked = 0x800113E9; // the "checked" property
 
 struct HtmlEventBinding {

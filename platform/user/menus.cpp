@@ -105,8 +105,13 @@ std::vector<PopupMenuItem> Describe(HMENU menu, int depth = 0) {
     if (!m || depth > 8)
         return out;
     for (auto& it : m->items) {
-        PopupMenuItem p{it.id, it.text, it.separator, (it.state & MF_CHECKED) != 0,
-                        (it.state & (MF_GRAYED | MF_DISABLED)) != 0, (it.state & MFS_DEFAULT) != 0, {}};
+        PopupMenuItem p{it.id,
+                        it.text,
+                        it.separator,
+                        (it.state & MF_CHECKED) != 0,
+                        (it.state & (MF_GRAYED | MF_DISABLED)) != 0,
+                        (it.state & MFS_DEFAULT) != 0,
+                        {}};
         if (it.submenu)
             p.children = Describe(it.submenu, depth + 1);
         out.push_back(std::move(p));
@@ -131,7 +136,8 @@ HMENU LoadMenuA(HINSTANCE, LPCSTR name) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    const Resource* r = FindResource(ResourceType::Menu, static_cast<int>(reinterpret_cast<std::uintptr_t>(name)));
+    const Resource* r =
+        FindResource(ResourceType::Menu, static_cast<int>(reinterpret_cast<std::uintptr_t>(name)));
     if (!r) {
         SetLastError(1814); // ERROR_RESOURCE_NAME_NOT_FOUND
         return 0;
@@ -193,8 +199,12 @@ BOOL RemoveItem(HMENU menu, UINT position, UINT flags, bool destroySubmenu) {
 }
 } // namespace
 
-BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) { return RemoveItem(menu, position, flags, true); }
-BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) { return RemoveItem(menu, position, flags, false); }
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
+    return RemoveItem(menu, position, flags, true);
+}
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) {
+    return RemoveItem(menu, position, flags, false);
+}
 
 HMENU GetSubMenu(HMENU menu, int position) {
     std::lock_guard<std::mutex> hold(S().lock);

@@ -122,8 +122,8 @@ Fetch TryFetch(const std::shared_ptr<Queue>& q, MSG* out, HWND filter, UINT low,
             *nextDue = std::min(*nextDue, t.due);
         }
         if (best) {
-            *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), GetTickCount(),
-                       S().cursor};
+            *out = MSG{best->hwnd,     WM_TIMER,  best->id, reinterpret_cast<LPARAM>(best->proc),
+                       GetTickCount(), S().cursor};
             if (remove)
                 best->due = now + std::chrono::milliseconds(best->period);
             return Fetch::Message;
@@ -217,7 +217,9 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-BOOL InSendMessage() { return t_inSend > 0 ? TRUE : FALSE; }
+BOOL InSendMessage() {
+    return t_inSend > 0 ? TRUE : FALSE;
+}
 
 BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (hwnd == HWND_BROADCAST) {
@@ -311,7 +313,9 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT low, UINT high, UINT remove) {
     return f == Fetch::Nothing ? FALSE : TRUE;
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG*) {
+    return FALSE;
+}
 
 LRESULT DispatchMessageA(const MSG* msg) {
     if (!msg)

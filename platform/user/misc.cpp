@@ -205,7 +205,7 @@ RECT GetWorkAreaRect() {
 namespace {
 
 int DefaultButton(UINT type) {
-    static const int kButtons[6][3] = {{IDOK, IDOK, IDOK},         {IDOK, IDCANCEL, IDCANCEL},
+    static const int kButtons[6][3] = {{IDOK, IDOK, IDOK},           {IDOK, IDCANCEL, IDCANCEL},
                                        {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
                                        {IDYES, IDNO, IDNO},          {IDRETRY, IDCANCEL, IDCANCEL}};
     static const int kCount[6] = {1, 2, 3, 3, 2, 2};
@@ -221,7 +221,8 @@ int DefaultButton(UINT type) {
 } // namespace
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    MessageBoxRequest request{owner, text ? text : "", caption ? caption : "Error", type, DefaultButton(type)};
+    MessageBoxRequest request{owner, text ? text : "", caption ? caption : "Error", type,
+                              DefaultButton(type)};
     struct Outcome {
         std::mutex lock;
         std::condition_variable cv;

@@ -14,7 +14,9 @@ struct HeadlessScreen::State {
     int answer = 0;
 };
 
-std::shared_ptr<HeadlessScreen::State> HeadlessScreen::MakeState() { return std::make_shared<State>(); }
+std::shared_ptr<HeadlessScreen::State> HeadlessScreen::MakeState() {
+    return std::make_shared<State>();
+}
 
 void HeadlessScreen::AskMessageBox(const MessageBoxRequest& request, std::function<void(int)> answer) {
     int button;

@@ -5,8 +5,8 @@
 #include "platform/kernel/win_types.h"
 
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 

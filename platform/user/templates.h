@@ -17,9 +17,9 @@ struct DialogTemplate {
 };
 
 struct MenuTemplateItem {
-    const char* text; // nullptr for a separator
-    UINT id;          // 0 for separators and popups
-    UINT flags;       // MF_* of the item
+    const char* text;                       // nullptr for a separator
+    UINT id;                                // 0 for separators and popups
+    UINT flags;                             // MF_* of the item
     std::vector<MenuTemplateItem> children; // non-empty for a popup
 };
 
@@ -30,7 +30,11 @@ struct MenuTemplate {
 // Dialog base units of the template font ("MS Sans Serif" 8 pt: 6 x 13 pixels).
 constexpr int kDialogBaseUnitX = 6;
 constexpr int kDialogBaseUnitY = 13;
-inline int DialogUnitsToPixelsX(int du) { return du * kDialogBaseUnitX / 4; }
-inline int DialogUnitsToPixelsY(int du) { return du * kDialogBaseUnitY / 8; }
+inline int DialogUnitsToPixelsX(int du) {
+    return du * kDialogBaseUnitX / 4;
+}
+inline int DialogUnitsToPixelsY(int du) {
+    return du * kDialogBaseUnitY / 8;
+}
 
 } // namespace platform

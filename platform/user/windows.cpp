@@ -176,8 +176,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         t_createHook = nullptr; // one window per hook: children created in WM_CREATE are not ours
         hook(hwnd, t_createContext);
     }
-    CREATESTRUCTA cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
-                     className, exStyle};
+    CREATESTRUCTA cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                     windowName, className, exStyle};
     if (!SendMessageA(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
         SendMessageA(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow(hwnd);
@@ -654,10 +654,13 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
     return old;
 }
 
-LONG GetWindowLongA(HWND hwnd, int index) { return static_cast<LONG>(GetWindowLongPtrA(hwnd, index)); }
+LONG GetWindowLongA(HWND hwnd, int index) {
+    return static_cast<LONG>(GetWindowLongPtrA(hwnd, index));
+}
 LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
-    LONG_PTR v = (index == GWL_STYLE || index == GWL_EXSTYLE) ? static_cast<LONG_PTR>(static_cast<DWORD>(value))
-                                                               : static_cast<LONG_PTR>(value);
+    LONG_PTR v = (index == GWL_STYLE || index == GWL_EXSTYLE)
+                     ? static_cast<LONG_PTR>(static_cast<DWORD>(value))
+                     : static_cast<LONG_PTR>(value);
     return static_cast<LONG>(SetWindowLongPtrA(hwnd, index, v));
 }
 
@@ -729,7 +732,9 @@ HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR window
     return 0;
 }
 
-HWND FindWindowA(LPCSTR className, LPCSTR windowName) { return FindWindowExA(0, 0, className, windowName); }
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
+    return FindWindowExA(0, 0, className, windowName);
+}
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
     std::vector<HWND> top;
@@ -961,8 +966,8 @@ std::vector<WindowInfo> SnapshotWindows() {
     for (auto& [h, w] : S().windows) {
         if ((w.style & WS_CHILD) || h == S().desktop)
             continue;
-        WindowInfo info{h, w.parent, w.owner, w.className, w.text, ScreenRect(w), w.style, w.exStyle,
-                        w.iconBig, w.iconSmall, VisibleChain(h)};
+        WindowInfo info{h,       w.parent,  w.owner,   w.className, w.text,         ScreenRect(w),
+                        w.style, w.exStyle, w.iconBig, w.iconSmall, VisibleChain(h)};
         order.push_back({{(w.exStyle & WS_EX_TOPMOST) ? 1 : 0, w.z}, info});
     }
     std::sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });

@@ -1,8 +1,4 @@
-#include "accel/watcher.h"
-#include "app/WebDlg.h"
-#include "platform/user/headless_html_view.h"
-#include "platform/user/window_manager.h"
-#include "res/resources.h"
+#include "tests/app/dialog_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,74 +7,18 @@
 
 namespace {
 
-using platform::HeadlessHtmlView;
+using namespace dialog_testing;
 
-// Polls for a condition that another thread brings about; the limit only stops a broken build from hanging.
-template <class F> bool Eventually(F done) {
-    for (int i = 0; i < 10000; ++i) {
-        if (done())
-            return true;
-        ::Sleep(1);
-    }
-    return done();
-}
-
-// Runs the main dialog modally on a thread of its own, as the start routine does, and drives its page.
-class DialogRun {
-public:
-    DialogRun() {
-        res::RegisterProgramResources();
-        screen_ = std::make_shared<platform::HeadlessScreen>();
-        screen_->SetQuiet(true);
-        platform::SetScreen(screen_);
-        HeadlessHtmlView::Install();
-        ui_ = std::thread([this] {
-            CWebDlg dlg;
-            result_ = dlg.DoModal();
-            ended_ = true;
-        });
-        Eventually([&] { return (hwnd_ = ::FindWindowA("#32770", "Ravelink Acceleration Patch ")) != 0; });
-        Eventually([&] { return (view_ = HeadlessHtmlView::ForWindow(hwnd_)) != nullptr; });
-        // The first page refresh has run once the interval box no longer holds the page's own "er".
-        Eventually([&] {
-            if (!view_ || !::IsWindowVisible(hwnd_))
-                return false;
-            std::string v = Value("IDC_EDIT2");
-            return v != "er" && v != "<none>";
-        });
-    }
-    ~DialogRun() {
-        if (!ended_ && ::IsWindow(hwnd_))
-            ::PostMessageA(hwnd_, WM_COMMAND, ids::ID_EXIT, 0);
-        if (ui_.joinable())
-            ui_.join();
-        platform::SetScreen(nullptr);
-    }
-    HWND hwnd() const { return hwnd_; }
-    HeadlessHtmlView& view() { return *view_; }
-    std::string Value(const char* id) { return view_->GetProperty(id, platform::kDispidValue).value_or("<none>"); }
-    bool Checked(const char* id) { return view_->GetChecked(id).value_or(false); }
-    bool WaitEnded() {
-        if (ui_.joinable())
-            ui_.join();
-        return ended_;
-    }
-    INT_PTR result() const { return result_; }
-
-private:
-    std::shared_ptr<platform::HeadlessScreen> screen_;
-    std::thread ui_;
-    std::atomic<bool> ended_{false};
-    std::atomic<INT_PTR> result_{-1};
-    HWND hwnd_ = 0;
-    HeadlessHtmlView* view_ = nullptr;
+class MainDialog : public ::testing::Test {
+protected:
+    TempDataDir data_;
 };
 
 constexpr const char* kAutoResume = "ID_DNLDOPTIONS_AUTORESUME";
 constexpr const char* kRunClient = "ID_AUTORUN_APP";
 constexpr const char* kRunAtLogin = "ID_RUNATSTART";
 
-TEST(MainDialog, FirstStartShowsTheDefaultsAndArmsTheRestartTimer) {
+TEST_F(MainDialog, FirstStartShowsTheDefaultsAndArmsTheRestartTimer) {
     DialogRun run;
     ASSERT_NE(run.hwnd(), 0u);
     EXPECT_EQ(run.Value("IDC_EDIT2"), "5"); // the first refresh replaced the page's "er"
@@ -101,7 +41,7 @@ TEST(MainDialog, FirstStartShowsTheDefaultsAndArmsTheRestartTimer) {
     EXPECT_EQ(AccelerationRunFlag().load(), 1);
 }
 
-TEST(MainDialog, EnterAndEscapeReachNeitherTheDialogNorThePage) {
+TEST_F(MainDialog, EnterAndEscapeReachNeitherTheDialogNorThePage) {
     DialogRun run;
     ::PostMessageA(run.hwnd(), WM_KEYDOWN, VK_RETURN, 0);
     ::PostMessageA(run.hwnd(), WM_KEYDOWN, VK_ESCAPE, 0);
@@ -112,12 +52,14 @@ TEST(MainDialog, EnterAndEscapeReachNeitherTheDialogNorThePage) {
     EXPECT_EQ(run.view().KeysReceived(), std::vector<WPARAM>{'A'});
 }
 
-TEST(MainDialog, OptionCommandsFlipTheOptionAndRefreshThePage) {
+TEST_F(MainDialog, OptionCommandsFlipTheOptionAndRefreshThePage) {
     DialogRun run;
     struct Case {
         UINT command;
         const char* box;
-    } cases[] = {{ids::ID_AUTORESUME, kAutoResume}, {ids::ID_RUNCLIENT, kRunClient}, {ids::ID_RUNATLOGIN, kRunAtLogin}};
+    } cases[] = {{ids::ID_AUTORESUME, kAutoResume},
+                 {ids::ID_RUNCLIENT, kRunClient},
+                 {ids::ID_RUNATLOGIN, kRunAtLogin}};
     for (const auto& c : cases) {
         ::SendMessageA(run.hwnd(), WM_COMMAND, c.command, 0);
         EXPECT_TRUE(run.Checked(c.box)) << c.command;
@@ -126,7 +68,7 @@ TEST(MainDialog, OptionCommandsFlipTheOptionAndRefreshThePage) {
     }
 }
 
-TEST(MainDialog, ClickingABoxFlipsTheCheckStateTheBrowserAlreadyShows) {
+TEST_F(MainDialog, ClickingABoxFlipsTheCheckStateTheBrowserAlreadyShows) {
     DialogRun run;
     ASSERT_TRUE(run.view().Click(kAutoResume));
     EXPECT_TRUE(run.Checked(kAutoResume));
@@ -135,12 +77,13 @@ TEST(MainDialog, ClickingABoxFlipsTheCheckStateTheBrowserAlreadyShows) {
     EXPECT_FALSE(run.Checked(kAutoResume));
 }
 
-TEST(MainDialog, IntervalChangeReArmsTheRestartTimer) {
+TEST_F(MainDialog, IntervalChangeReArmsTheRestartTimer) {
     DialogRun run;
     struct Case {
         const char* typed;
         UINT minutes;
-    } cases[] = {{"45", 45}, {"120", 120}, {"er", 5}, {"0", 5}, {"-3", 5}, {"35791", 35791}, {"99999", 35791}};
+    } cases[] = {{"45", 45}, {"120", 120},     {"er", 5},       {"0", 5},
+                 {"-3", 5},  {"35791", 35791}, {"99999", 35791}};
     for (const auto& c : cases) {
         ASSERT_TRUE(run.view().Change("IDC_EDIT2", c.typed));
         EXPECT_EQ(platform::GetTimerPeriod(run.hwnd(), ids::RESTART_TIMER), c.minutes * 60000u) << c.typed;
@@ -148,7 +91,7 @@ TEST(MainDialog, IntervalChangeReArmsTheRestartTimer) {
     }
 }
 
-TEST(MainDialog, ExitClearsTheRunFlagAndCloseLeavesIt) {
+TEST_F(MainDialog, ExitClearsTheRunFlagAndCloseLeavesIt) {
     {
         DialogRun run;
         AccelerationRunFlag() = 1;
@@ -166,7 +109,7 @@ TEST(MainDialog, ExitClearsTheRunFlagAndCloseLeavesIt) {
     }
 }
 
-TEST(MainDialog, TrayDoubleClickRestoresTheMinimizedDialog) {
+TEST_F(MainDialog, TrayDoubleClickRestoresTheMinimizedDialog) {
     DialogRun run;
     ASSERT_TRUE(run.view().Click("ButtonMinimizeToTray"));
     EXPECT_FALSE(::IsWindowVisible(run.hwnd()));
@@ -180,7 +123,7 @@ TEST(MainDialog, TrayDoubleClickRestoresTheMinimizedDialog) {
     EXPECT_TRUE(::IsWindowVisible(run.hwnd()));
 }
 
-TEST(MainDialog, MinimizedItPaintsItsIconInTheMiddle) {
+TEST_F(MainDialog, MinimizedItPaintsItsIconInTheMiddle) {
     DialogRun run;
     ::ShowWindow(run.hwnd(), SW_MINIMIZE);
     ASSERT_TRUE(Eventually([&] { return !platform::LastPaint(run.hwnd()).empty(); }));
@@ -191,7 +134,7 @@ TEST(MainDialog, MinimizedItPaintsItsIconInTheMiddle) {
     EXPECT_EQ(ops[0].icon, static_cast<HICON>(::SendMessageA(run.hwnd(), WM_GETICON, ICON_BIG, 0)));
 }
 
-TEST(MainDialog, TheTrayMenuOffersOnlyItsOwnCommandsAndKeepsThemEnabled) {
+TEST_F(MainDialog, TheTrayMenuOffersOnlyItsOwnCommandsAndKeepsThemEnabled) {
     DialogRun run;
     CMenu menu;
     ASSERT_TRUE(menu.LoadMenu(ids::IDR_TRAY_MENU));
@@ -202,7 +145,8 @@ TEST(MainDialog, TheTrayMenuOffersOnlyItsOwnCommandsAndKeepsThemEnabled) {
         EXPECT_EQ(popup->GetMenuState(id, MF_BYCOMMAND), 0xFFFFFFFFu) << id;
     ::SendMessageA(run.hwnd(), WM_INITMENUPOPUP, static_cast<WPARAM>(popup->m_hMenu), 0);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(popup->GetMenuState(static_cast<UINT>(i), MF_BYPOSITION) & (MF_GRAYED | MF_CHECKED), 0u) << i;
+        EXPECT_EQ(popup->GetMenuState(static_cast<UINT>(i), MF_BYPOSITION) & (MF_GRAYED | MF_CHECKED), 0u)
+            << i;
 }
 
 } // namespace

@@ -35,7 +35,8 @@ TEST(CString, BehavesLikeTheFrameworksString) {
     EXPECT_EQ(CString("a") + "b" + CString("c"), "abc");
 }
 
-const platform::DialogTemplate kTemplate{0, 0, 200, 154, "Probe ", 0x80C000C0, WS_EX_TOPMOST, "MS Sans Serif", 8};
+const platform::DialogTemplate kTemplate{0, 0, 200, 154, "Probe ", 0x80C000C0, WS_EX_TOPMOST, "MS Sans Serif",
+                                         8};
 const platform::MenuTemplate kMenu{{{"Popup",
                                      0,
                                      MF_POPUP,
@@ -109,9 +110,7 @@ TEST_F(FrameworkTest, ModalLoopRunsUntilEndDialogAndReturnsItsResult) {
     ProbeDialog dlg;
     std::atomic<HWND> hwnd{0};
     INT_PTR result = -5;
-    std::thread ui([&] {
-        result = dlg.DoModal();
-    });
+    std::thread ui([&] { result = dlg.DoModal(); });
     // Wait for the dialog window, then end it through its Cancel command from this thread.
     for (int i = 0; i < 5000 && !hwnd; ++i) {
         hwnd = ::FindWindowA("#32770", "Probe ");

@@ -45,7 +45,9 @@ TEST(ModuleFileName, GivesTheWindowsFormAndCutsToTheBuffer) {
     platform::SetExecutablePathForTesting("");
 }
 
-int Answer() { return 42; }
+int Answer() {
+    return 42;
+}
 
 TEST(Modules, PresentOrMissingAsTheTableSays) {
     EXPECT_EQ(LoadLibraryA("rasapi32"), 0u);
@@ -97,7 +99,8 @@ TEST(Threads, RunWaitAndGiveTheirExitCode) {
 TEST(MulDiv, RoundsHalvesAwayFromZero) {
     struct Case {
         int a, b, c, expected;
-    } cases[] = {{10, 3, 4, 8}, {-10, 3, 4, -8}, {5, 1, 2, 3}, {-5, 1, 2, -3}, {1, 1, 0, -1}, {0x7FFFFFFF, 2, 1, -1}};
+    } cases[] = {{10, 3, 4, 8},  {-10, 3, 4, -8}, {5, 1, 2, 3},
+                 {-5, 1, 2, -3}, {1, 1, 0, -1},   {0x7FFFFFFF, 2, 1, -1}};
     for (const auto& c : cases)
         EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
 }

@@ -15,7 +15,9 @@ struct Entry {
     std::string window;
     UINT message;
     WPARAM wParam;
-    bool operator==(const Entry& o) const { return window == o.window && message == o.message && wParam == o.wParam; }
+    bool operator==(const Entry& o) const {
+        return window == o.window && message == o.message && wParam == o.wParam;
+    }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Entry& e) {

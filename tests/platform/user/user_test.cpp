@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
+using platform::GetTimerPeriod;
 using testing_support::Entry;
 using testing_support::Recorder;
-using platform::GetTimerPeriod;
 
 namespace {
 
@@ -55,7 +55,8 @@ TEST(SendMessage, AcrossThreadsTheWaitingSenderStillHandlesWhatIsSentToIt) {
     HWND a = Recorder::Create("a"); // this thread's window
     WindowThread other("b");
     // b answers a ping by sending a pong back to a, whose thread is waiting in its own SendMessage.
-    Recorder::Get().OnMessage(kPing, [a](HWND, WPARAM w, LPARAM) { return SendMessageA(a, kPong, w + 1, 0) + 100; });
+    Recorder::Get().OnMessage(kPing,
+                              [a](HWND, WPARAM w, LPARAM) { return SendMessageA(a, kPong, w + 1, 0) + 100; });
     Recorder::Get().OnMessage(kPong, [](HWND, WPARAM w, LPARAM) { return static_cast<LRESULT>(w * 10); });
 
     LRESULT r = SendMessageA(other.hwnd(), kPing, 1, 0);
@@ -132,8 +133,10 @@ TEST(Windows, DestroyOrderAndVisibilityFollowTheParentChain) {
     EXPECT_FALSE(IsWindowVisible(child)); // an invisible parent hides its children
     EXPECT_EQ(GetParent(child), parent);
     DestroyWindow(parent);
-    std::vector<Entry> expected{
-        {"parent", WM_DESTROY, 0}, {"child", WM_DESTROY, 0}, {"child", WM_NCDESTROY, 0}, {"parent", WM_NCDESTROY, 0}};
+    std::vector<Entry> expected{{"parent", WM_DESTROY, 0},
+                                {"child", WM_DESTROY, 0},
+                                {"child", WM_NCDESTROY, 0},
+                                {"parent", WM_NCDESTROY, 0}};
     EXPECT_EQ(Recorder::Get().Log(), expected);
     EXPECT_FALSE(IsWindow(child));
 }
@@ -156,7 +159,10 @@ TEST(Windows, SetIconKeepsBothSizesAndReturnsThePrevious) {
 }
 
 const platform::MenuTemplate kMenu{{
-    {"Settings", 0, MF_POPUP, {{"&Open", 10, 0, {}}, {"&Exit", 11, 0, {}}, {nullptr, 0, MF_SEPARATOR, {}}, {"&Run", 12, 0, {}}}},
+    {"Settings",
+     0,
+     MF_POPUP,
+     {{"&Open", 10, 0, {}}, {"&Exit", 11, 0, {}}, {nullptr, 0, MF_SEPARATOR, {}}, {"&Run", 12, 0, {}}}},
 }};
 
 class MenuTest : public ::testing::Test {
@@ -180,7 +186,8 @@ TEST_F(MenuTest, LoadedFromResourcesWithItemsIdsAndStates) {
     HMENU popup = GetSubMenu(bar, 0);
     ASSERT_NE(popup, 0u);
     EXPECT_EQ(GetMenuItemCount(popup), 4);
-    UINT ids[] = {GetMenuItemID(popup, 0), GetMenuItemID(popup, 1), GetMenuItemID(popup, 2), GetMenuItemID(popup, 3)};
+    UINT ids[] = {GetMenuItemID(popup, 0), GetMenuItemID(popup, 1), GetMenuItemID(popup, 2),
+                  GetMenuItemID(popup, 3)};
     EXPECT_EQ(ids[0], 10u);
     EXPECT_EQ(ids[1], 11u);
     EXPECT_EQ(ids[2], 0u); // separator
@@ -201,7 +208,8 @@ TEST_F(MenuTest, LoadedFromResourcesWithItemsIdsAndStates) {
 }
 
 TEST_F(MenuTest, TrackPopupMenuNotifiesTheOwnerAndPostsTheChosenCommand) {
-    Recorder::Get().Watch({WM_ENTERMENULOOP, WM_INITMENUPOPUP, WM_UNINITMENUPOPUP, WM_EXITMENULOOP, WM_COMMAND});
+    Recorder::Get().Watch(
+        {WM_ENTERMENULOOP, WM_INITMENUPOPUP, WM_UNINITMENUPOPUP, WM_EXITMENULOOP, WM_COMMAND});
     HWND owner = Recorder::Create("owner");
     HMENU bar = LoadMenuA(0, MAKEINTRESOURCE(900));
     HMENU popup = GetSubMenu(bar, 0);
@@ -252,7 +260,8 @@ TEST(MessageBox, BlocksItsCallerOnAnyThreadUntilAnswered) {
     auto screen = std::make_shared<SlowScreen>();
     platform::SetScreen(screen);
     std::atomic<int> result{0};
-    std::thread worker([&] { result = MessageBoxA(0, "Out of memory", "Ravelink", MB_YESNO | MB_DEFBUTTON2); });
+    std::thread worker(
+        [&] { result = MessageBoxA(0, "Out of memory", "Ravelink", MB_YESNO | MB_DEFBUTTON2); });
     PumpUntil([&] {
         std::lock_guard<std::mutex> hold(screen->lock);
         return !screen->asked.empty();
@@ -293,10 +302,11 @@ TEST(HeadlessHtmlView, BuildsTheElementModelAndReportsOnlyBoundEvents) {
     Recorder::Get().Watch({platform::HtmlViewEventMessage()});
     HWND owner = Recorder::Create("owner");
     platform::HeadlessHtmlView view(owner);
-    view.Navigate("<html><!-- <input id=ghost> --><body><input type=\"checkbox\" id=C name=\"C1\" value=\"ON\">"
-                  "<input type=text id='T' value=\"er\" size=1><img id=Pic src=\"file:img/x.gif\">"
-                  "<script>var s = '<input id=\"fake\">';</script></body></html>",
-                  "text/html; charset=windows-1252");
+    view.Navigate(
+        "<html><!-- <input id=ghost> --><body><input type=\"checkbox\" id=C name=\"C1\" value=\"ON\">"
+        "<input type=text id='T' value=\"er\" size=1><img id=Pic src=\"file:img/x.gif\">"
+        "<script>var s = '<input id=\"fake\">';</script></body></html>",
+        "text/html; charset=windows-1252");
     EXPECT_TRUE(view.HasElement("C"));
     EXPECT_TRUE(view.HasElement("Pic"));
     EXPECT_FALSE(view.HasElement("ghost"));
@@ -320,7 +330,8 @@ TEST(HeadlessHtmlView, BuildsTheElementModelAndReportsOnlyBoundEvents) {
     MSG msg;
     while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE))
         DispatchMessageA(&msg);
-    EXPECT_EQ(Recorder::Get().Log().back().wParam, static_cast<WPARAM>(platform::HtmlEventKind::DocumentComplete));
+    EXPECT_EQ(Recorder::Get().Log().back().wParam,
+              static_cast<WPARAM>(platform::HtmlEventKind::DocumentComplete));
     DestroyWindow(owner);
 }
 
