@@ -23,11 +23,11 @@ int OpenPacketSocket(int* fd) {
 }
 
 int AttachPacketSocket(int fd, std::uint32_t ifindex, bool loopback, std::uint32_t address) {
-    // A datagram socket hands the filter and the reader each packet from its network header on, in both
-    // directions. The filter keeps IPv4 packets from or to the address; on loopback every packet is seen
-    // going out and coming in, so the outgoing copy is dropped.
+    // A datagram socket hands the filter and the reader each packet from its network header on. Only a
+    // socket of every protocol sees outgoing packets too, so the filter keeps the IPv4 ones from or to the
+    // address; on loopback every packet is seen going out and coming in, so the outgoing copy is dropped.
     const std::uint32_t host = ntohl(address);
-    const std::size_t total = loopback ? 11 : 9;
+    const std::size_t total = loopback ? 13 : 11;
     const std::size_t accept = total - 2, drop = total - 1;
     std::vector<sock_filter> prog;
     auto jump = [&](std::uint16_t code, std::uint32_t k, std::size_t yes, std::size_t no) {
@@ -40,6 +40,9 @@ int AttachPacketSocket(int fd, std::uint32_t ifindex, bool loopback, std::uint32
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)));
         jump(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, drop, prog.size() + 1);
     }
+    prog.push_back(
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PROTOCOL)));
+    jump(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, prog.size() + 1, drop);
     prog.push_back(BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0));
     prog.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xF0));
     jump(BPF_JMP | BPF_JEQ | BPF_K, 0x40, prog.size() + 1, drop);
@@ -55,7 +58,7 @@ int AttachPacketSocket(int fd, std::uint32_t ifindex, bool loopback, std::uint32
         return errno;
     sockaddr_ll ll{};
     ll.sll_family = AF_PACKET;
-    ll.sll_protocol = htons(ETH_P_IP);
+    ll.sll_protocol = htons(ETH_P_ALL);
     ll.sll_ifindex = static_cast<int>(ifindex);
     if (bind(fd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0)
         return errno;
@@ -63,10 +66,10 @@ int AttachPacketSocket(int fd, std::uint32_t ifindex, bool loopback, std::uint32
 }
 
 int DetachPacketSocket(int fd) {
-    sockaddr_ll ll{};
-    ll.sll_family = AF_PACKET;
-    ll.sll_protocol = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0)
+    // Binding cannot take a socket's protocol back to none, so a filter that keeps nothing stands in.
+    sock_filter none = BPF_STMT(BPF_RET | BPF_K, 0);
+    sock_fprog fprog{1, &none};
+    if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) != 0)
         return errno;
     return 0;
 }
