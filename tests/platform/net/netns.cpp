@@ -139,6 +139,18 @@ bool SendUdpFromHere(const char* address, std::uint16_t port, const std::vector<
     return sent;
 }
 
+int OpenUdpHere(std::uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 void CloseFd(int fd) {
     if (fd >= 0)
         close(fd);

@@ -50,6 +50,9 @@ private:
 bool SendUdp(int fd, const char* address, std::uint16_t port, const std::vector<std::uint8_t>& payload);
 // Sends from a fresh UDP socket of the calling thread's namespace.
 bool SendUdpFromHere(const char* address, std::uint16_t port, const std::vector<std::uint8_t>& payload);
+// A UDP socket of the calling thread's namespace bound to any address and the port, so that packets to
+// that port are taken (no ICMP error goes back); -1 on failure.
+int OpenUdpHere(std::uint16_t port);
 void CloseFd(int fd);
 
 // A DNS message with one question whose name is the given labels.
