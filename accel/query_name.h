@@ -10,3 +10,6 @@ constexpr int kQueryNameSize = 1024;
 // past the buffer keeps what was decoded so far, terminated. The result is the sum of (length + 1) over
 // the labels, plus 1: the encoded length, final zero included, for an ordinary name; 0 for the root.
 int DecodeQueryName(const BYTE* bytes, int length, char (&name)[kQueryNameSize]);
+
+// The same, label by label as the encoding reads; DecodeQueryName gives the same text and result faster.
+int DecodeQueryNameByLabel(const BYTE* bytes, int length, char (&name)[kQueryNameSize]);

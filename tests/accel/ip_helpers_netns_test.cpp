@@ -161,10 +161,14 @@ TEST_F(AddressRoutinesTest, InterfaceListIsReadAtTheFirstAddOnly) {
 TEST_F(AddressRoutinesTest, InterfaceCacheKeepsAtMost20AndKeepsItsContentsWhenTheReadFails) {
     std::string add, remove;
     for (int i = 0; i < 13; ++i) {
-        std::string x = "x" + std::to_string(i), y = "y" + std::to_string(i);
-        add += "link add " + x + " type veth peer name " + y + "\nlink set " + x + " up\nlink set " + y +
-               " up\n";
-        remove += "link del " + x + "\n";
+        const std::string n = std::to_string(i);
+        for (const char* line :
+             {"link add x%s type veth peer name y%s\n", "link set x%s up\n", "link set y%s up\n"}) {
+            char text[64];
+            std::snprintf(text, sizeof text, line, n.c_str(), n.c_str());
+            add += text;
+        }
+        remove.append("link del x").append(n).append("\n");
     }
     IpBatch(add);
     ASSERT_TRUE(CacheInterfaceIndexes());
