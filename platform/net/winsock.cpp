@@ -23,8 +23,8 @@ struct SocketObject {
     SocketObject& operator=(const SocketObject&) = delete;
 
     const int fd;
-    std::mutex lock; // guards the binding below
-    bool bound = false;
+    std::mutex lock; // guards changes of the binding below
+    std::atomic<bool> bound{false}; // read without the lock by receives
     ULONG address = 0; // network order
     std::uint32_t ifindex = 0;
     bool loopback = false;
@@ -232,10 +232,10 @@ int bind(SOCKET s, const sockaddr* name, int namelen) {
         if (int error = FindInterface(in.sin_addr.s_addr, &ifindex, &loopback))
             return Fail(error);
     }
-    object->bound = true;
     object->address = in.sin_addr.s_addr;
     object->ifindex = ifindex;
     object->loopback = loopback;
+    object->bound.store(true, std::memory_order_release);
     return 0;
 }
 
@@ -314,11 +314,8 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
         return Fail(WSAEOPNOTSUPP);
     if (from != nullptr && (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(sockaddr_in))))
         return Fail(WSAEFAULT);
-    {
-        std::lock_guard hold(object->lock);
-        if (!object->bound)
-            return Fail(WSAEINVAL);
-    }
+    if (!object->bound.load(std::memory_order_acquire))
+        return Fail(WSAEINVAL);
     std::size_t size = 0;
     if (int err =
             ReceivePacket(object->fd, buf, static_cast<std::size_t>(len), (flags & MSG_PEEK) != 0, &size))
