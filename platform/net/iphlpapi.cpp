@@ -181,7 +181,8 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size) {
         std::snprintf(out.Description, sizeof out.Description, "%s", link.name.c_str());
         out.AddressLength =
             static_cast<UINT>(std::min<std::size_t>(link.hardwareAddress.size(), MAX_ADAPTER_ADDRESS_LENGTH));
-        std::memcpy(out.Address, link.hardwareAddress.data(), out.AddressLength);
+        if (out.AddressLength > 0) // tunnels and the like have no hardware address
+            std::memcpy(out.Address, link.hardwareAddress.data(), out.AddressLength);
         out.Index = link.ifindex;
         out.Type = AdapterType(link.hardwareType);
         const auto& entries = perAdapter[i];

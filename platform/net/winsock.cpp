@@ -23,9 +23,9 @@ struct SocketObject {
     SocketObject& operator=(const SocketObject&) = delete;
 
     const int fd;
-    std::mutex lock; // guards changes of the binding below
+    std::mutex lock;                // guards changes of the binding below
     std::atomic<bool> bound{false}; // read without the lock by receives
-    ULONG address = 0; // network order
+    ULONG address = 0;              // network order
     std::uint32_t ifindex = 0;
     bool loopback = false;
 };

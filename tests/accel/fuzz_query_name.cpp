@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0; // the worker's receive buffer
     // Exact-size copies, so that the address sanitizer catches a step past either end.
     std::unique_ptr<BYTE[]> input(new BYTE[size ? size : 1]);
-    std::memcpy(input.get(), data, size);
+    if (size > 0)
+        std::memcpy(input.get(), data, size);
     std::unique_ptr<char[]> buffer(new char[kQueryNameSize]);
     auto& name = *reinterpret_cast<char(*)[kQueryNameSize]>(buffer.get());
 

@@ -18,7 +18,8 @@ struct Decoded {
 
 Decoded Decode(const std::vector<BYTE>& input) {
     std::unique_ptr<BYTE[]> bytes(new BYTE[input.size() + (input.empty() ? 1 : 0)]);
-    std::memcpy(bytes.get(), input.data(), input.size());
+    if (!input.empty())
+        std::memcpy(bytes.get(), input.data(), input.size());
     std::unique_ptr<char[]> buffer(new char[kQueryNameSize]);
     std::memset(buffer.get(), 'Z', kQueryNameSize);
     auto& name = *reinterpret_cast<char(*)[kQueryNameSize]>(buffer.get());
