@@ -100,7 +100,9 @@ TEST(DecodeQueryName, NameLongerThanTheBufferIsCutAtItsLastByte) {
         {"dots then a label",
          [] {
              std::vector<BYTE> v(1022, 0x80);
-             v.insert(v.end(), {5, 'x', 'y', 'z', 'w', 'v', 0});
+             const BYTE label[] = {5, 'x', 'y', 'z', 'w', 'v', 0};
+             for (BYTE b : label)
+                 v.push_back(static_cast<BYTE>(b));
              return v;
          }(),
          std::string(1022, '.') + "x"},
@@ -132,9 +134,8 @@ std::vector<BYTE> Datagram(int sourcePort, int destinationPort, std::vector<BYTE
 }
 
 std::vector<BYTE> UdpDnsPayload(std::vector<BYTE> name) {
-    std::vector<BYTE> v(4 + 12, 0); // rest of the UDP header, then the DNS header
-    v.insert(v.end(), name.begin(), name.end());
-    return v;
+    name.insert(name.begin(), 4 + 12, 0); // rest of the UDP header, then the DNS header
+    return name;
 }
 
 TEST(DecodeWatchedDatagram, DecodesPacketsToOrFromPort53Only) {
