@@ -49,7 +49,7 @@ int DecodeQueryName(const BYTE* bytes, int length, char (&name)[kQueryNameSize])
     name[0] = '\0';
     if (bytes == nullptr || length <= 0 || bytes[0] == 0)
         return 0;
-    long long count = 0;
+    int count = 0; // a name that fits the buffer keeps it far from overflowing
     int in = 0, out = 0;
     for (;;) {
         const int label = static_cast<signed char>(bytes[in]);
@@ -74,5 +74,5 @@ int DecodeQueryName(const BYTE* bytes, int length, char (&name)[kQueryNameSize])
             break;
     }
     name[out - 1] = '\0'; // the last dot
-    return Result(count);
+    return count + 1;
 }

@@ -54,9 +54,13 @@ class Summary : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
+        // One figure per benchmark: the median when repetitions give one, else the single run.
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
             if (run.counters.count("items_per_second"))
-                rates[run.benchmark_name()] = run.counters.at("items_per_second");
+                rates[run.run_name.function_name] = run.counters.at("items_per_second");
+        }
     }
     std::map<std::string, double> rates;
 };
