@@ -1,4 +1,5 @@
 // Process entry: options, the screen, signals, then the framework's start routine.
+#include "accel/ip_helpers.h"
 #include "accel/watcher.h"
 #include "app/QuillonApp.h"
 #include "platform/kernel/paths.h"
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
     platform::SetScreen(std::make_shared<platform::HeadlessScreen>());
     platform::HeadlessHtmlView::Install();
     SetShowNames(options.showNames);
+    SetAccelMessageBox([](const char* text, const char* caption, unsigned type) {
+        return ::MessageBoxA(0, text, caption, type);
+    });
     std::fprintf(stderr, "ravelink-patch: running without a display; SIGTERM or SIGINT ends it\n");
     AfxWinMain();
     return 0;

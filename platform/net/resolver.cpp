@@ -99,9 +99,3 @@ hostent* gethostbyaddr(const char* addr, int len, int type) {
     return &record.host;
 }
 
-char* inet_ntoa(in_addr in) {
-    thread_local char text[16];
-    const auto& b = in.S_un.S_un_b;
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b.s_b1, b.s_b2, b.s_b3, b.s_b4);
-    return text;
-}

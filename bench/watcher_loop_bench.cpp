@@ -1,0 +1,136 @@
+// The worker's loop on a real packet socket beside a bare recvfrom loop on the same traffic. Both sockets
+// watch the same address of a veth interface in a namespace of our own; the peer sends DNS queries while
+// neither reads, so both queues hold the same packets; then each loop drains its own queue.
+//   watcher_loop_bench [packets per round] [rounds]        (needs root)
+#include "accel/local_address_table.h"
+#include "accel/watcher.h"
+#include "bench/bare_loop.h"
+#include "bench/dns_names.h"
+#include "tests/platform/net/netns.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class NameCounter : public QueryNameListener {
+public:
+    void Reset(long target) {
+        count_.store(0);
+        target_ = target;
+        done_.store(false);
+    }
+    void OnQueryName(const char*) override {
+        if (count_.fetch_add(1, std::memory_order_relaxed) + 1 == target_) {
+            doneAt_ = Clock::now();
+            done_.store(true, std::memory_order_release);
+        }
+    }
+    long count() const { return count_.load(); }
+    bool done() const { return done_.load(std::memory_order_acquire); }
+    Clock::time_point doneAt() const { return doneAt_; }
+
+private:
+    std::atomic<long> count_{0};
+    long target_ = 0;
+    std::atomic<bool> done_{false};
+    Clock::time_point doneAt_;
+};
+
+NameCounter g_counter;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const long packets = argc > 1 ? std::atol(argv[1]) : 100000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (std::string reason = nettest::NamespaceUnavailableReason(); !reason.empty()) {
+        std::printf("watcher_loop_bench skipped: %s\n", reason.c_str());
+        return 0;
+    }
+    nettest::VethPair pair;
+    if (!pair.error().empty()) {
+        std::printf("%s\n", pair.error().c_str());
+        return 1;
+    }
+    pair.EnterLocal();
+    WSADATA data;
+    WSAStartup(MAKEWORD(1, 1), &data);
+    LocalAddressTable& table = LocalAddresses();
+    table.count = FillLocalAddressTable(table.records, kLocalAddressCapacity);
+    SetQueryNameListener(&g_counter);
+    int sink = nettest::OpenUdpHere(53); // takes the queries, so that no ICMP error adds packets
+    int peer = pair.OpenPeerUdp(40000);
+
+    std::vector<std::vector<std::uint8_t>> queries;
+    for (const auto& labels : benchdata::Names(4096))
+        queries.push_back(benchdata::Query(0x4242, labels));
+
+    constexpr int kReceiveBuffer = 256 << 20; // room for a whole round's queue
+    std::vector<double> bareRates, workerRates;
+    std::printf("%-6s %10s %14s %10s %14s %7s\n", "round", "bare pkts", "bare pkt/s", "worker",
+                "worker pkt/s", "ratio");
+    for (int round = 1; round <= rounds; ++round) {
+        int bare = barebench::OpenBareSocket(static_cast<std::uint32_t>(pair.localIndex()),
+                                             inet_addr(nettest::VethPair::kLocalAddress), kReceiveBuffer);
+        OpenWatcherSocket();
+        SOCKET watched = WatcherSocketSlot();
+        if (bare < 0 || watched == INVALID_SOCKET) {
+            std::printf("cannot open the sockets\n");
+            return 1;
+        }
+        setsockopt(watched, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&kReceiveBuffer),
+                   sizeof kReceiveBuffer);
+
+        for (long i = 0; i < packets; ++i)
+            nettest::SendUdp(peer, nettest::VethPair::kLocalAddress, 53, queries[i & 4095]);
+        Sleep(200);
+
+        double bareSeconds = 0;
+        long bareCount = barebench::DrainBareSocket(bare, &bareSeconds);
+        barebench::CloseBareSocket(bare);
+
+        g_counter.Reset(bareCount);
+        AccelerationRunFlag().store(1);
+        auto start = Clock::now();
+        StartAccelerationWorker();
+        for (auto end = start + std::chrono::seconds(30); !g_counter.done() && Clock::now() < end;)
+            Sleep(1);
+        double workerSeconds = std::chrono::duration<double>(g_counter.doneAt() - start).count();
+        long workerCount = g_counter.count();
+        StopAcceleration();
+        while (RunningAccelerationWorkers() > 0)
+            Sleep(10);
+        if (!g_counter.done()) {
+            std::printf("round %d: the worker saw %ld of %ld packets\n", round, workerCount, bareCount);
+            continue;
+        }
+        double bareRate = bareCount / bareSeconds, workerRate = bareCount / workerSeconds;
+        bareRates.push_back(bareRate);
+        workerRates.push_back(workerRate);
+        std::printf("%-6d %10ld %14.0f %10ld %14.0f %7.2f\n", round, bareCount, bareRate, workerCount,
+                    workerRate, workerRate / bareRate);
+    }
+    nettest::CloseFd(peer);
+    nettest::CloseFd(sink);
+    SetQueryNameListener(nullptr);
+
+    double bare = Median(bareRates), worker = Median(workerRates);
+    std::printf("\nmedian over %zu rounds:\n", bareRates.size());
+    std::printf("  reference: bare recvfrom loop   %12.0f packets/s\n", bare);
+    std::printf("  acceleration worker loop        %12.0f packets/s\n", worker);
+    std::printf("  worker / bare: %.2f    goal: >= 0.80 -> %s\n", bare > 0 ? worker / bare : 0.0,
+                bare > 0 && worker / bare >= 0.8 ? "met" : "NOT met");
+    return 0;
+}

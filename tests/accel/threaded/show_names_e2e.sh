@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The program in a network namespace of its own: DNS queries sent to its address from the other
+# end of a veth pair must come out on standard output, one name per line, and SIGTERM must end it.
+# Then the same with the program run as an unprivileged user holding only the capability to open packet
+# sockets (a file capability, as the README tells a user to grant).
+#   show_names_e2e.sh PROGRAM [ARGS...]      exit 77: skipped
+set -euo pipefail
+program=$(readlink -f "$1")
+shift
+
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
+ip netns list >/dev/null 2>&1 || { echo "SKIP: ip netns is not available"; exit 77; }
+
+local_ns=rle$$a peer_ns=rle$$b
+work=$(mktemp -d)
+pid=""
+cleanup() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
+    ip netns del "$local_ns" 2>/dev/null || true
+    ip netns del "$peer_ns" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$local_ns"
+ip netns add "$peer_ns"
+ip link add veth0 netns "$local_ns" type veth peer name veth1 netns "$peer_ns"
+ip -n "$local_ns" addr add 198.18.0.1/24 dev veth0
+ip -n "$peer_ns" addr add 198.18.0.2/24 dev veth1
+for ns in "$local_ns" "$peer_ns"; do ip -n "$ns" link set lo up; done
+ip -n "$local_ns" link set veth0 up
+ip -n "$peer_ns" link set veth1 up
+
+# A DNS query for the given labels, sent from the peer to 198.18.0.1:53.
+query() {
+    local msg='\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00' label
+    for label in "$@"; do msg+=$(printf '\\x%02x' "${#label}")$label; done
+    msg+='\x00\x00\x01\x00\x01'
+    ip netns exec "$peer_ns" bash -c "printf '$msg' > /dev/udp/198.18.0.1/53"
+}
+
+# Starts the program ($@ is the command) and waits until it shows a probe name.
+start() {
+    : >"$work/out"
+    ip netns exec "$local_ns" "$@" >"$work/out" 2>"$work/err" &
+    pid=$!
+    for _ in $(seq 100); do
+        query probe ready
+        sleep 0.1
+        grep -qx 'probe.ready' "$work/out" && return 0
+        kill -0 "$pid" 2>/dev/null || break
+    done
+    echo "FAIL: the program shows no names"; cat "$work/err"; return 1
+}
+
+stop() {
+    kill -TERM "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || { echo "FAIL: exit status $status after SIGTERM"; cat "$work/err"; return 1; }
+}
+
+check_names() {
+    query www example com
+    query ab cde
+    query $'ctl\x1b[2J'
+    sleep 0.5
+    for want in 'www.example.com' 'ab.cde' 'ctl\027[2J'; do
+        grep -qxF "$want" "$work/out" || { echo "FAIL: '$want' not shown"; cat "$work/out"; return 1; }
+    done
+}
+
+start "$program" "$@"
+check_names
+stop
+echo "ok: names shown as root, SIGTERM ends the program"
+
+# Unprivileged, with the capability granted to a copy of the program.
+if command -v setcap >/dev/null && command -v setpriv >/dev/null; then
+    chmod 755 "$work"
+    cp "$program" "$work/prog"
+    if setcap cap_net_raw+ep "$work/prog" 2>/dev/null; then
+        mkdir -p "$work/data" && chown nobody "$work/data"
+        start env RAVELINK_DATA_DIR="$work/data" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            "$work/prog" "$@"
+        check_names
+        stop
+        echo "ok: names shown by an unprivileged user with cap_net_raw"
+    else
+        echo "note: this file system keeps no file capabilities; unprivileged run skipped"
+    fi
+fi
