@@ -54,6 +54,8 @@ bool RunValueExists() {
 
 } // namespace
 
+void CWebDlg::ForgetRunCommand() { std::memset(g_runCommand, 0, sizeof g_runCommand); }
+
 UINT CWebDlg::RestartPeriodMs(const CString& interval) {
     // Whole minutes from the text's leading integer. Nothing sensible below one minute (the restarts would
     // run back to back) nor above the longest timer period: such texts keep the default of 5 minutes, and

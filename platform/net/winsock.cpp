@@ -71,8 +71,8 @@ private:
 };
 
 SocketTable& Sockets() {
-    static SocketTable table;
-    return table;
+    static auto* table = new SocketTable(); // never destroyed: workers may still close sockets at exit
+    return *table;
 }
 
 std::atomic<int> g_startups{0};

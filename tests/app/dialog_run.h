@@ -25,6 +25,7 @@ public:
         path_ = mkdtemp(pattern);
         platform::SetDataDirectory(path_);
         platform::registry::ResetForTesting(path_ + "/autostart");
+        CWebDlg::ForgetRunCommand();
     }
     ~TempDataDir() {
         platform::registry::ResetForTesting(path_ + "/autostart");
