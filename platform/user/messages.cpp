@@ -171,9 +171,7 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         std::vector<HWND> top;
         {
             std::lock_guard<std::mutex> hold(S().lock);
-            for (auto& [h, w] : S().windows)
-                if (!(w.style & WS_CHILD) && h != S().desktop)
-                    top.push_back(h);
+            top = TopLevelWindowsLocked();
         }
         for (HWND h : top)
             SendMessageA(h, message, wParam, lParam);
@@ -226,9 +224,7 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         std::vector<HWND> top;
         {
             std::lock_guard<std::mutex> hold(S().lock);
-            for (auto& [h, w] : S().windows)
-                if (!(w.style & WS_CHILD) && h != S().desktop)
-                    top.push_back(h);
+            top = TopLevelWindowsLocked();
         }
         for (HWND h : top)
             PostMessageA(h, message, wParam, lParam);

@@ -187,9 +187,7 @@ void SetWorkArea(const RECT& area) {
             current.bottom == area.bottom)
             return;
         current = area;
-        for (auto& [h, w] : S().windows)
-            if (!(w.style & WS_CHILD) && h != S().desktop)
-                top.push_back(h);
+        top = TopLevelWindowsLocked();
     }
     for (HWND h : top) // as the shell tells every top-level window
         PostMessageA(h, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);

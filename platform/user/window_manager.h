@@ -165,6 +165,8 @@ WindowRec* Find(HWND hwnd); // requires S().lock
 std::string Upper(std::string s);
 void NotifyScreen();
 RECT ScreenRect(const WindowRec& w); // requires S().lock
+// Every top-level window but the desktop, as broadcasts reach them; requires S().lock.
+std::vector<HWND> TopLevelWindowsLocked();
 void Insets(DWORD style, DWORD exStyle, RECT* insets);
 
 } // namespace detail

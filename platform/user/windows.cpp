@@ -48,6 +48,14 @@ RECT ScreenRect(const WindowRec& w) {
     return r;
 }
 
+std::vector<HWND> TopLevelWindowsLocked() {
+    std::vector<HWND> top;
+    for (auto& [h, w] : S().windows)
+        if (!(w.style & WS_CHILD) && h != S().desktop)
+            top.push_back(h);
+    return top;
+}
+
 void NotifyScreen() {
     if (auto screen = GetScreen())
         screen->WindowsChanged();
