@@ -38,7 +38,8 @@ public:
     void LoadInterval();
     void CheckRunAtLogin();
     void ApplyRunAtLogin();
-    // The run command text is kept for the whole process, as at its start: all zero. For tests that start over.
+    // The run command text is kept for the whole process, as at its start: all zero. For tests that start
+    // over.
     static void ForgetRunCommand();
     // The restart timer's period for an interval text.
     static UINT RestartPeriodMs(const CString& interval);

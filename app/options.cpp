@@ -54,7 +54,9 @@ bool RunValueExists() {
 
 } // namespace
 
-void CWebDlg::ForgetRunCommand() { std::memset(g_runCommand, 0, sizeof g_runCommand); }
+void CWebDlg::ForgetRunCommand() {
+    std::memset(g_runCommand, 0, sizeof g_runCommand);
+}
 
 UINT CWebDlg::RestartPeriodMs(const CString& interval) {
     // Whole minutes from the text's leading integer. Nothing sensible below one minute (the restarts would

@@ -98,4 +98,3 @@ hostent* gethostbyaddr(const char* addr, int len, int type) {
     SetLastError(ERROR_SUCCESS);
     return &record.host;
 }
-
