@@ -22,7 +22,6 @@ namespace {
 constexpr std::size_t kMaxBody = 16 * 1024;
 constexpr std::size_t kMaxStreams = 16;
 constexpr std::size_t kMaxPending = 512; // a stream this far behind has stopped reading
-constexpr auto kPingInterval = std::chrono::seconds(10);
 
 Json Rect(const RECT& r) {
     return Json::array({r.left, r.top, r.right, r.bottom});
@@ -373,7 +372,7 @@ void DisplayServer::Impl::Routes() {
                 std::string out;
                 {
                     std::unique_lock<std::mutex> hold(lock);
-                    stream->wake.wait_for(hold, kPingInterval,
+                    stream->wake.wait_for(hold, std::chrono::milliseconds(options.pingMilliseconds),
                                           [&] { return !stream->pending.empty() || stream->closed || stopping; });
                     if (stream->closed || stopping) {
                         hold.unlock();

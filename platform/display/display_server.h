@@ -18,6 +18,8 @@ struct DisplayOptions {
     int port = 0; // 0: a free one
     // The folder the pages' relative "file:img/..." pictures are served from (img beside the executable).
     std::string picturesDirectory;
+    // How often an idle stream is probed, which is how soon a browser that went away is forgotten.
+    int pingMilliseconds = 10000;
 };
 
 class DisplayServer : public Screen, public std::enable_shared_from_this<DisplayServer> {
