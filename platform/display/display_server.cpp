@@ -180,7 +180,7 @@ std::string PreparePage(const std::string& html) {
     for (std::size_t i = 0; i < html.size();) {
         if (html.size() - i >= kFrom.size() &&
             std::equal(kFrom.begin(), kFrom.end(), html.begin() + static_cast<long>(i),
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+                       [](char want, char have) { return std::tolower(static_cast<unsigned char>(have)) == want; })) {
             out += "img/";
             i += kFrom.size();
         } else {
