@@ -374,14 +374,16 @@ void DisplayServer::Impl::Routes() {
                     std::unique_lock<std::mutex> hold(lock);
                     stream->wake.wait_for(hold, std::chrono::milliseconds(options.pingMilliseconds),
                                           [&] { return !stream->pending.empty() || stream->closed || stopping; });
-                    if (stream->closed || stopping) {
-                        hold.unlock();
-                        sink.done();
-                        return true;
-                    }
                     for (auto& m : stream->pending)
                         out += m;
                     stream->pending.clear();
+                    if (stream->closed || stopping) {
+                        hold.unlock();
+                        if (!out.empty()) // the last word, that the program has ended
+                            sink.write(out.data(), out.size());
+                        sink.done();
+                        return true;
+                    }
                 }
                 if (out.empty())
                     out = ": ping\n\n"; // finds a browser that went away
