@@ -92,7 +92,8 @@ bool Parse(int argc, char** argv, Options* options, int* exitCode) {
             options->showNames = true;
         } else if (const char* v = value("--display")) {
             if (std::strcmp(v, "none") != 0 && std::strcmp(v, "browser") != 0) {
-                std::fprintf(stderr, "ravelink-patch: --display=%s: use --display=browser or --display=none\n", v);
+                std::fprintf(stderr,
+                             "ravelink-patch: --display=%s: use --display=browser or --display=none\n", v);
                 *exitCode = 2;
                 return false;
             }
@@ -101,7 +102,8 @@ bool Parse(int argc, char** argv, Options* options, int* exitCode) {
             options->openBrowser = false;
         } else if (const char* l = value("--listen")) {
             if (!ParseListen(l, options)) {
-                std::fprintf(stderr, "ravelink-patch: --listen %s: expected ADDRESS:PORT, e.g. 127.0.0.1:8080\n", l);
+                std::fprintf(stderr,
+                             "ravelink-patch: --listen %s: expected ADDRESS:PORT, e.g. 127.0.0.1:8080\n", l);
                 *exitCode = 2;
                 return false;
             }

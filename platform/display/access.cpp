@@ -48,9 +48,11 @@ bool IsLoopbackAddress(const std::string& address) {
 
 bool HostAllowed(const std::string& host, const std::string& listenAddress, int port) {
     std::string lower = host;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     std::string suffix = ":" + std::to_string(port);
-    if (lower.size() <= suffix.size() || lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (lower.size() <= suffix.size() ||
+        lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
     std::string name = lower.substr(0, lower.size() - suffix.size());
     if (name == "localhost")

@@ -75,12 +75,8 @@ HWND ParseHwnd(const std::string& digits) {
 Json MenuItems(const std::vector<PopupMenuItem>& items) {
     Json out = Json::array();
     for (const auto& item : items) {
-        Json j{{"id", item.id},
-               {"text", AnsiToUtf8(item.text)},
-               {"separator", item.separator},
-               {"checked", item.checked},
-               {"grayed", item.grayed},
-               {"default", item.isDefault}};
+        Json j{{"id", item.id},           {"text", AnsiToUtf8(item.text)}, {"separator", item.separator},
+               {"checked", item.checked}, {"grayed", item.grayed},         {"default", item.isDefault}};
         if (!item.children.empty())
             j["children"] = MenuItems(item.children);
         out.push_back(std::move(j));
@@ -180,7 +176,9 @@ std::string PreparePage(const std::string& html) {
     for (std::size_t i = 0; i < html.size();) {
         if (html.size() - i >= kFrom.size() &&
             std::equal(kFrom.begin(), kFrom.end(), html.begin() + static_cast<long>(i),
-                       [](char want, char have) { return std::tolower(static_cast<unsigned char>(have)) == want; })) {
+                       [](char want, char have) {
+                           return std::tolower(static_cast<unsigned char>(have)) == want;
+                       })) {
             out += "img/";
             i += kFrom.size();
         } else {
@@ -189,7 +187,8 @@ std::string PreparePage(const std::string& html) {
     }
     static const std::string kBridge = "<script src=\"/bridge.js\"></script>";
     std::string lower = out;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     std::size_t head = lower.find("<head");
     std::size_t at = head == std::string::npos ? std::string::npos : lower.find('>', head);
     if (at == std::string::npos)
@@ -238,28 +237,29 @@ Json DisplayServer::Impl::BuildState() {
         GetClientRect(w.hwnd, &client);
         POINT origin{0, 0};
         ClientToScreen(w.hwnd, &origin);
-        bool appWindow = (w.exStyle & WS_EX_APPWINDOW) ||
-                         (!w.owner && !w.parent && !(w.exStyle & WS_EX_TOOLWINDOW));
-        list.push_back({{"hwnd", w.hwnd},
-                        {"text", AnsiToUtf8(w.text)},
-                        {"rect", Rect(w.rect)},
-                        {"client", Rect(RECT{origin.x, origin.y, origin.x + client.right,
-                                             origin.y + client.bottom})},
-                        {"caption", (w.style & WS_CAPTION) == WS_CAPTION},
-                        {"visible", w.visible},
-                        {"topmost", (w.exStyle & WS_EX_TOPMOST) != 0},
-                        {"taskbarButton", w.visible && appWindow},
-                        {"active", w.hwnd == active},
-                        {"icon", w.iconSmall ? w.iconSmall : w.iconBig}});
+        bool appWindow =
+            (w.exStyle & WS_EX_APPWINDOW) || (!w.owner && !w.parent && !(w.exStyle & WS_EX_TOOLWINDOW));
+        list.push_back(
+            {{"hwnd", w.hwnd},
+             {"text", AnsiToUtf8(w.text)},
+             {"rect", Rect(w.rect)},
+             {"client", Rect(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom})},
+             {"caption", (w.style & WS_CAPTION) == WS_CAPTION},
+             {"visible", w.visible},
+             {"topmost", (w.exStyle & WS_EX_TOPMOST) != 0},
+             {"taskbarButton", w.visible && appWindow},
+             {"active", w.hwnd == active},
+             {"icon", w.iconSmall ? w.iconSmall : w.iconBig}});
     }
     Json tray = Json::array();
     for (const auto& icon : icons)
-        tray.push_back({{"hwnd", icon.hwnd}, {"id", icon.id}, {"icon", icon.icon}, {"tip", AnsiToUtf8(icon.tip)}});
+        tray.push_back(
+            {{"hwnd", icon.hwnd}, {"id", icon.id}, {"icon", icon.icon}, {"tip", AnsiToUtf8(icon.tip)}});
     out["tray"] = tray;
-    out["taskbar"] = layout.running ? Json{{"bar", Rect(layout.bar)},
-                                           {"notify", Rect(layout.notify)},
-                                           {"clock", Rect(layout.clock)}}
-                                    : Json(nullptr);
+    out["taskbar"] =
+        layout.running
+            ? Json{{"bar", Rect(layout.bar)}, {"notify", Rect(layout.notify)}, {"clock", Rect(layout.clock)}}
+            : Json(nullptr);
     std::lock_guard<std::mutex> hold(lock);
     for (auto& w : list) {
         auto it = views.find(w["hwnd"].get<HWND>());
@@ -316,6 +316,8 @@ void DisplayServer::Impl::Routes() {
                               {"Content-Security-Policy", "frame-ancestors 'self'"}});
     http.set_payload_max_length(kMaxBody);
     http.set_keep_alive_max_count(1000);
+    http.set_keep_alive_timeout(2); // an idle browser connection holds up the end of the program no longer
+    http.set_tcp_nodelay(true);     // small answers go out at once, not after the peer's delayed ack
     http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 16); };
 
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -338,7 +340,8 @@ void DisplayServer::Impl::Routes() {
         }
         if (byQuery && req.method != "POST" && req.path == "/") {
             // The token moves into a cookie that scripts cannot read and other sites cannot send.
-            res.set_header("Set-Cookie", CookieName(port) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+            res.set_header("Set-Cookie",
+                           CookieName(port) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
             res.set_redirect("/", 303);
             return R::Handled;
         }
@@ -351,8 +354,9 @@ void DisplayServer::Impl::Routes() {
                            : path.ends_with(".css") ? "text/css; charset=utf-8"
                                                     : "text/html; charset=utf-8";
         std::string bytes(asset.bytes);
-        http.Get(path == "/desktop.html" ? "/" : path,
-                 [bytes, type](const httplib::Request&, httplib::Response& res) { res.set_content(bytes, type); });
+        http.Get(
+            path == "/desktop.html" ? "/" : path,
+            [bytes, type](const httplib::Request&, httplib::Response& res) { res.set_content(bytes, type); });
     }
 
     http.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
@@ -372,8 +376,9 @@ void DisplayServer::Impl::Routes() {
                 std::string out;
                 {
                     std::unique_lock<std::mutex> hold(lock);
-                    stream->wake.wait_for(hold, std::chrono::milliseconds(options.pingMilliseconds),
-                                          [&] { return !stream->pending.empty() || stream->closed || stopping; });
+                    stream->wake.wait_for(hold, std::chrono::milliseconds(options.pingMilliseconds), [&] {
+                        return !stream->pending.empty() || stream->closed || stopping;
+                    });
                     for (auto& m : stream->pending)
                         out += m;
                     stream->pending.clear();
@@ -514,7 +519,7 @@ void DisplayServer::Impl::Routes() {
 
     // The bridge in a page: loaded, element events, and the keys the dialog decides about.
     http.Post(R"(/api/view/(\d+)/(loaded|event|key))", [this](const httplib::Request& req,
-                                                                httplib::Response& res) {
+                                                              httplib::Response& res) {
         Json body;
         if (!ParseBody(req, res, &body))
             return;
@@ -613,10 +618,12 @@ void DisplayServer::Impl::Routes() {
                            return b.elementId == e.elementId && b.dispid == e.dispid;
                        });
             };
-            fire.erase(std::remove_if(fire.begin(), fire.end(), [&](auto& e) { return !bound(e); }), fire.end());
+            fire.erase(std::remove_if(fire.begin(), fire.end(), [&](auto& e) { return !bound(e); }),
+                       fire.end());
         }
         if (completeNow)
-            PostMessageA(owner, HtmlViewEventMessage(), static_cast<WPARAM>(HtmlEventKind::DocumentComplete), 0);
+            PostMessageA(owner, HtmlViewEventMessage(), static_cast<WPARAM>(HtmlEventKind::DocumentComplete),
+                         0);
         unsigned delivered = 0;
         for (auto& event : fire) {
             // Sent, not posted: the event lives on this stack until the dialog's handler has run.
@@ -766,7 +773,8 @@ void DisplayServer::AnimateRects(HWND hwnd, const RECT& from, const RECT& to) {
     GetWindowTextA(hwnd, text, sizeof(text));
     std::lock_guard<std::mutex> hold(impl_->lock);
     impl_->BroadcastLocked(
-        "animate", Dump(Json{{"hwnd", hwnd}, {"text", AnsiToUtf8(text)}, {"from", Rect(from)}, {"to", Rect(to)}}));
+        "animate",
+        Dump(Json{{"hwnd", hwnd}, {"text", AnsiToUtf8(text)}, {"from", Rect(from)}, {"to", Rect(to)}}));
 }
 
 } // namespace platform::display

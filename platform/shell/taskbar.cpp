@@ -89,9 +89,10 @@ void RegisterClasses() {
 
 void RunTaskbar(std::mutex* readyLock, std::condition_variable* ready, bool* started) {
     RegisterClasses();
-    HWND bar = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "Shell_TrayWnd", "", WS_POPUP | WS_VISIBLE, 0, 0,
-                               0, 0, 0, 0, 0, nullptr);
-    HWND notify = CreateWindowExA(0, "TrayNotifyWnd", "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, bar, 0, 0, nullptr);
+    HWND bar = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "Shell_TrayWnd", "", WS_POPUP | WS_VISIBLE,
+                               0, 0, 0, 0, 0, 0, 0, nullptr);
+    HWND notify =
+        CreateWindowExA(0, "TrayNotifyWnd", "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, bar, 0, 0, nullptr);
     HWND clock =
         CreateWindowExA(0, "TrayClockWClass", "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, notify, 0, 0, nullptr);
     {

@@ -10,9 +10,9 @@ TEST(Access, HostMustNameOurAddressAndPort) {
         const char* host;
         bool allowed;
     } cases[] = {
-        {"127.0.0.1:8080", true},   {"localhost:8080", true},      {"LOCALHOST:8080", true},
-        {"127.0.0.1:8081", false},  {"127.0.0.1", false},          {"evil.example:8080", false},
-        {"127.0.0.2:8080", false},  {"127.0.0.1:8080.evil", false}, {"", false},
+        {"127.0.0.1:8080", true},         {"localhost:8080", true},       {"LOCALHOST:8080", true},
+        {"127.0.0.1:8081", false},        {"127.0.0.1", false},           {"evil.example:8080", false},
+        {"127.0.0.2:8080", false},        {"127.0.0.1:8080.evil", false}, {"", false},
         {"127.0.0.1.nip.io:8080", false},
     };
     for (auto& c : cases)
@@ -48,7 +48,7 @@ TEST(Text, AnsiCodePageRoundTripsThroughUtf8) {
     std::string ansi = "caf\xE9 \x80 \x93x\x94";
     EXPECT_EQ(AnsiToUtf8(ansi), "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D");
     EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(ansi)), ansi);
-    EXPECT_EQ(Utf8ToAnsi("\xE4\xB8\xAD!"), "?!");     // no byte for it in the code page
-    EXPECT_EQ(Utf8ToAnsi("ok\xC3"), "ok?");           // cut short
-    EXPECT_EQ(Utf8ToAnsi("\xFF\xFE"), "??");          // not UTF-8 at all
+    EXPECT_EQ(Utf8ToAnsi("\xE4\xB8\xAD!"), "?!"); // no byte for it in the code page
+    EXPECT_EQ(Utf8ToAnsi("ok\xC3"), "ok?");       // cut short
+    EXPECT_EQ(Utf8ToAnsi("\xFF\xFE"), "??");      // not UTF-8 at all
 }

@@ -70,8 +70,8 @@ int main() {
     wc.lpfnWndProc = &Proc;
     wc.lpszClassName = "DisplayProbe";
     RegisterClassA(&wc);
-    HWND hwnd = CreateWindowExA(WS_EX_APPWINDOW, "DisplayProbe", "Display probe", WS_POPUP | WS_CAPTION | WS_VISIBLE,
-                                100, 100, 300, 200, 0, 0, 0, nullptr);
+    HWND hwnd = CreateWindowExA(WS_EX_APPWINDOW, "DisplayProbe", "Display probe",
+                                WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100, 300, 200, 0, 0, 0, nullptr);
     Say(server->Address());
     std::thread([hwnd] {
         std::string line;

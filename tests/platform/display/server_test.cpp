@@ -62,9 +62,10 @@ template <class F> bool Eventually(F done) {
     return done();
 }
 
-const char kPage[] = "<html><head><title>t</title></head><body>"
-                     "<img id=\"Pic\" src=\"file:img/a.gif\"><input type=\"checkbox\" id=\"Box\" value=\"ON\">"
-                     "<input id=\"Text\" value=\"er\"><script>var p = \"FILE:img/\";</script></body></html>";
+const char kPage[] =
+    "<html><head><title>t</title></head><body>"
+    "<img id=\"Pic\" src=\"file:img/a.gif\"><input type=\"checkbox\" id=\"Box\" value=\"ON\">"
+    "<input id=\"Text\" value=\"er\"><script>var p = \"FILE:img/\";</script></body></html>";
 
 class DisplayTest : public ::testing::Test {
 protected:
@@ -147,7 +148,8 @@ TEST_F(DisplayTest, RejectedRequestsGet4xxAndChangeNothing) {
     nid.uFlags = NIF_MESSAGE;
     nid.uCallbackMessage = 0x800A;
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
-    std::string click = "{\"hwnd\":" + std::to_string(w.hwnd()) + ",\"id\":1,\"message\":517,\"x\":1,\"y\":2}";
+    std::string click =
+        "{\"hwnd\":" + std::to_string(w.hwnd()) + ",\"id\":1,\"message\":517,\"x\":1,\"y\":2}";
     std::string cookie = "ravelink_display_" + std::to_string(port_) + "=";
     struct Case {
         const char* what;
@@ -157,27 +159,48 @@ TEST_F(DisplayTest, RejectedRequestsGet4xxAndChangeNothing) {
         int status;
     } cases[] = {
         {"no token", {{"Host", host_}, {"Origin", "http://" + host_}}, click, "application/json", 403},
-        {"wrong token", {{"Host", host_}, {"Origin", "http://" + host_}, {"Cookie", cookie + std::string(64, '0')}},
-         click, "application/json", 403},
+        {"wrong token",
+         {{"Host", host_}, {"Origin", "http://" + host_}, {"Cookie", cookie + std::string(64, '0')}},
+         click,
+         "application/json",
+         403},
         {"token of another port",
-         {{"Host", host_}, {"Origin", "http://" + host_}, {"Cookie", "ravelink_display_1=" + token_}}, click,
-         "application/json", 403},
-        {"foreign host", {{"Host", "evil.example:" + std::to_string(port_)}, {"Origin", "http://" + host_},
-                          {"Cookie", cookie + token_}}, click, "application/json", 403},
+         {{"Host", host_}, {"Origin", "http://" + host_}, {"Cookie", "ravelink_display_1=" + token_}},
+         click,
+         "application/json",
+         403},
+        {"foreign host",
+         {{"Host", "evil.example:" + std::to_string(port_)},
+          {"Origin", "http://" + host_},
+          {"Cookie", cookie + token_}},
+         click,
+         "application/json",
+         403},
         {"no origin", Auth(), click, "application/json", 403},
-        {"foreign origin", [&] { auto h = Auth(); h.emplace("Origin", "http://evil.example"); return h; }(), click,
-         "application/json", 403},
-        {"null origin", [&] { auto h = Auth(); h.emplace("Origin", "null"); return h; }(), click,
-         "application/json", 403},
+        {"foreign origin",
+         [&] {
+             auto h = Auth();
+             h.emplace("Origin", "http://evil.example");
+             return h;
+         }(),
+         click, "application/json", 403},
+        {"null origin",
+         [&] {
+             auto h = Auth();
+             h.emplace("Origin", "null");
+             return h;
+         }(),
+         click, "application/json", 403},
         {"form post", PostHeaders(), "hwnd=1", "application/x-www-form-urlencoded", 415},
         {"malformed", PostHeaders(), "{\"hwnd\":", "application/json", 400},
         {"not an object", PostHeaders(), "[1,2]", "application/json", 400},
         {"wrong types", PostHeaders(), "{\"hwnd\":\"1\",\"id\":1,\"message\":517,\"x\":1,\"y\":2}",
          "application/json", 400},
         {"not a mouse message", PostHeaders(),
-         "{\"hwnd\":" + std::to_string(w.hwnd()) + ",\"id\":1,\"message\":256,\"x\":1,\"y\":2}", "application/json",
-         400},
-        {"oversized", PostHeaders(), "{\"pad\":\"" + std::string(64 * 1024, 'x') + "\"}", "application/json", 413},
+         "{\"hwnd\":" + std::to_string(w.hwnd()) + ",\"id\":1,\"message\":256,\"x\":1,\"y\":2}",
+         "application/json", 400},
+        {"oversized", PostHeaders(), "{\"pad\":\"" + std::string(64 * 1024, 'x') + "\"}", "application/json",
+         413},
     };
     for (auto& c : cases)
         EXPECT_EQ(Status(Post("/api/tray", c.body, c.headers, c.type)), c.status) << c.what;
@@ -204,9 +227,10 @@ TEST_F(DisplayTest, PicturesCannotLeaveTheirFolder) {
     auto ok = Get("/view/1/img/a.gif");
     ASSERT_EQ(Status(ok), 200);
     EXPECT_EQ(ok->get_header_value("Content-Type"), "image/gif");
-    for (const char* path : {"/view/1/img/..%2fsecret.txt", "/view/1/img/%2e%2e%2fsecret.txt", "/view/1/img/link.gif",
-                             "/view/1/img/..", "/view/1/img/.%2e", "/view/1/img/%2fetc%2fpasswd",
-                             "/view/1/img/missing.gif", "/view/1/img/a.gif%00.png"}) {
+    for (const char* path :
+         {"/view/1/img/..%2fsecret.txt", "/view/1/img/%2e%2e%2fsecret.txt", "/view/1/img/link.gif",
+          "/view/1/img/..", "/view/1/img/.%2e", "/view/1/img/%2fetc%2fpasswd", "/view/1/img/missing.gif",
+          "/view/1/img/a.gif%00.png"}) {
         auto r = Get(path);
         EXPECT_EQ(Status(r) / 100, 4) << path;
         if (r) {
@@ -258,7 +282,9 @@ TEST_F(DisplayTest, MessageBoxBlocksItsCallerUntilAnswered) {
     UiWindow w;
     EventReader reader(port_, Auth());
     std::promise<int> result;
-    w.Post([&] { result.set_value(MessageBoxA(w.hwnd(), "Line one\nline two", "Caption", MB_YESNO | MB_ICONQUESTION)); });
+    w.Post([&] {
+        result.set_value(MessageBoxA(w.hwnd(), "Line one\nline two", "Caption", MB_YESNO | MB_ICONQUESTION));
+    });
     ASSERT_TRUE(reader.WaitFor("\"text\":\"Line one\\nline two\""));
     EXPECT_TRUE(reader.WaitFor("\"buttons\":[6,7],\"caption\":\"Caption\""));
     auto answer = result.get_future();
@@ -335,13 +361,15 @@ TEST_F(DisplayTest, PageInAFrameTalksToItsDialogThroughTheBridge) {
 
     view->ConnectEvents({{"Box", platform::kDispidClick}, {"Text", platform::kDispidChange}});
     // A click on the box: the browser ticked it; the dialog reads the new state in its handler.
-    auto r = Post(base + "/event", "{\"generation\":1,\"source\":\"b1\",\"events\":[{\"id\":\"Box\",\"dispid\":-600},"
-                                   "{\"id\":\"Pic\",\"dispid\":-600}],"
-                                   "\"elements\":{\"Box\":{\"value\":\"ON\",\"checked\":true}}}");
+    auto r = Post(base + "/event",
+                  "{\"generation\":1,\"source\":\"b1\",\"events\":[{\"id\":\"Box\",\"dispid\":-600},"
+                  "{\"id\":\"Pic\",\"dispid\":-600}],"
+                  "\"elements\":{\"Box\":{\"value\":\"ON\",\"checked\":true}}}");
     ASSERT_EQ(Status(r), 200);
     EXPECT_NE(r->body.find("\"delivered\":1"), std::string::npos); // Pic is not in the event map
     EXPECT_EQ(view->GetChecked("Box"), true);
-    EXPECT_TRUE(reader.WaitFor("\"elements\":{\"Box\":{\"checked\":true,\"value\":\"ON\"}},\"generation\":1"));
+    EXPECT_TRUE(
+        reader.WaitFor("\"elements\":{\"Box\":{\"checked\":true,\"value\":\"ON\"}},\"generation\":1"));
     auto events = w.Of(platform::HtmlViewEventMessage());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].element, "Box");

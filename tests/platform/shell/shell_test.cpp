@@ -11,7 +11,8 @@ using testing_support::UiWindow;
 
 namespace {
 
-NOTIFYICONDATA Record(HWND hwnd, UINT id, UINT flags, UINT callback = 0, HICON icon = 0, const char* tip = "") {
+NOTIFYICONDATA Record(HWND hwnd, UINT id, UINT flags, UINT callback = 0, HICON icon = 0,
+                      const char* tip = "") {
     NOTIFYICONDATA nid{};
     nid.cbSize = sizeof(nid);
     nid.hWnd = hwnd;
@@ -43,12 +44,12 @@ TEST_F(ShellTest, NotifyIconAddModifyDeleteFollowTheShellsRules) {
         NOTIFYICONDATA* data;
         BOOL expected;
     } steps[] = {
-        {NIM_MODIFY, &add, FALSE},     // nothing to modify yet
-        {NIM_ADD, &add, TRUE},         //
-        {NIM_ADD, &add, FALSE},        // the same window and id twice
-        {NIM_MODIFY, &tipOnly, TRUE},  // only the tip changes
-        {NIM_DELETE, &other, FALSE},   // another id
-        {0x7, &add, FALSE},            // no such request
+        {NIM_MODIFY, &add, FALSE},    // nothing to modify yet
+        {NIM_ADD, &add, TRUE},        //
+        {NIM_ADD, &add, FALSE},       // the same window and id twice
+        {NIM_MODIFY, &tipOnly, TRUE}, // only the tip changes
+        {NIM_DELETE, &other, FALSE},  // another id
+        {0x7, &add, FALSE},           // no such request
     };
     for (auto& s : steps)
         EXPECT_EQ(Shell_NotifyIcon(s.message, s.data), s.expected) << "request " << s.message;

@@ -36,8 +36,8 @@ public:
                 return RegisterClassA(&wc) != 0;
             }();
             (void)registered;
-            HWND h = CreateWindowExA(exStyle, "UiWindow", title, WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 20, 200,
-                                     100, 0, 0, 0, nullptr);
+            HWND h = CreateWindowExA(exStyle, "UiWindow", title, WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 20,
+                                     200, 100, 0, 0, 0, nullptr);
             SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
             {
                 std::lock_guard<std::mutex> hold(ready);
