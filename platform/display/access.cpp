@@ -50,15 +50,17 @@ bool HostAllowed(const std::string& host, const std::string& listenAddress, int 
     std::string lower = host;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    std::string suffix = ":" + std::to_string(port);
+    std::string suffix(1, ':');
+    suffix += std::to_string(port);
     if (lower.size() <= suffix.size() ||
         lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
     std::string name = lower.substr(0, lower.size() - suffix.size());
     if (name == "localhost")
         return true;
-    if (listenAddress.find(':') != std::string::npos)
-        return name == "[" + listenAddress + "]";
+    if (listenAddress.find(':') != std::string::npos) // an IPv6 address goes in brackets
+        return name.size() == listenAddress.size() + 2 && name.front() == '[' && name.back() == ']' &&
+               name.compare(1, listenAddress.size(), listenAddress) == 0;
     return name == listenAddress;
 }
 

@@ -672,6 +672,9 @@ std::shared_ptr<DisplayServer> DisplayServer::Start(const DisplayOptions& option
     d.lastState = Dump(d.BuildState());
     d.publisher = std::thread([&d] { d.PublishLoop(); });
     d.listener = std::thread([&d] { d.http.listen_after_bind(); });
+    // A stop before the accept loop runs would be lost and the loop would never end.
+    while (!d.http.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return server;
 }
 
