@@ -312,11 +312,14 @@ events.addEventListener("open", () => { window.__display.connected = true; });
 events.addEventListener("state", (e) => render(JSON.parse(e.data)));
 events.addEventListener("view", (e) => routeView(JSON.parse(e.data)));
 events.addEventListener("animate", (e) => animate(JSON.parse(e.data)));
-events.addEventListener("ended", () => {
+function ended() {
   window.__display.ended = true;
   events.close();
   document.getElementById("ended").hidden = false;
-});
+}
+events.addEventListener("ended", ended);
+// A stream that breaks without the last word: the program is gone when nobody answers at its address.
+events.addEventListener("error", () => { fetch("/api/status").catch(ended); });
 addEventListener("resize", reportSize);
 document.addEventListener("contextmenu", (e) => e.preventDefault());
 post("/api/screen", { width: innerWidth, height: innerHeight });
