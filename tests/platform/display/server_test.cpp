@@ -339,6 +339,7 @@ TEST_F(DisplayTest, PageInAFrameTalksToItsDialogThroughTheBridge) {
     std::unique_ptr<platform::HtmlView> view = platform::CreateHtmlView(w.hwnd());
     view->Navigate(kPage, "text/html; charset=windows-1252");
     EventReader reader(port_, Auth());
+    ASSERT_TRUE(reader.WaitFor("event: state")); // pushed values go to the browsers looking at the time
     std::string base = "/api/view/" + std::to_string(w.hwnd());
     auto page = Get("/view/" + std::to_string(w.hwnd()) + "/page.htm?g=1");
     ASSERT_EQ(Status(page), 200);
