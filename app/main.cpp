@@ -2,13 +2,17 @@
 #include "accel/ip_helpers.h"
 #include "accel/watcher.h"
 #include "app/QuillonApp.h"
+#include "platform/display/display_server.h"
 #include "platform/kernel/paths.h"
+#include "platform/shell/taskbar.h"
 #include "platform/user/headless_html_view.h"
 #include "platform/user/screen.h"
 #include "res/resources.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,7 +30,12 @@ constexpr const char* kUsage =
     "to\n"
     "tray, Close, the restart interval and three options) with an icon in the notification area.\n"
     "\n"
+    "It shows itself in your web browser: it prints the address to open (with the secret of this run) and\n"
+    "opens it for you when there is a desktop session.\n"
+    "\n"
     "Options:\n"
+    "  --listen ADDR:PORT   where the display listens (default 127.0.0.1 and a free port; loopback only)\n"
+    "  --no-browser         print the address but do not open a browser\n"
     "  --display=none       run without a screen: message boxes go to standard error and take their\n"
     "                       default button at once\n"
     "  --data-dir DIR       keep the registry store and other data in DIR (default\n"
@@ -37,10 +46,32 @@ constexpr const char* kUsage =
     "SIGINT and SIGTERM end the program as the tray menu's Exit does.\n";
 
 struct Options {
-    bool headless = true;
+    bool headless = false;
+    bool openBrowser = true;
+    std::string listenAddress = "127.0.0.1";
+    int listenPort = 0;
     bool showNames = false;
     std::string dataDir;
 };
+
+// "127.0.0.1:8080" or "[::1]:8080"; whether the address is loopback is the display's to check.
+bool ParseListen(const std::string& text, Options* options) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6)
+        return false;
+    std::string address = text.substr(0, colon), port = text.substr(colon + 1);
+    if (address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    for (char c : port)
+        if (c < '0' || c > '9')
+            return false;
+    int value = std::atoi(port.c_str());
+    if (value > 65535)
+        return false;
+    options->listenAddress = address;
+    options->listenPort = value;
+    return true;
+}
 
 bool Parse(int argc, char** argv, Options* options, int* exitCode) {
     for (int i = 1; i < argc; ++i) {
@@ -61,14 +92,22 @@ bool Parse(int argc, char** argv, Options* options, int* exitCode) {
         if (arg == "--show-names") {
             options->showNames = true;
         } else if (const char* v = value("--display")) {
-            if (std::strcmp(v, "none") != 0) {
-                std::fprintf(
-                    stderr,
-                    "ravelink-patch: --display=%s is not available in this build; use --display=none\n", v);
+            if (std::strcmp(v, "none") != 0 && std::strcmp(v, "browser") != 0) {
+                std::fprintf(stderr,
+                             "ravelink-patch: --display=%s: use --display=browser or --display=none\n", v);
                 *exitCode = 2;
                 return false;
             }
-            options->headless = true;
+            options->headless = std::strcmp(v, "none") == 0;
+        } else if (arg == "--no-browser") {
+            options->openBrowser = false;
+        } else if (const char* l = value("--listen")) {
+            if (!ParseListen(l, options)) {
+                std::fprintf(stderr,
+                             "ravelink-patch: --listen %s: expected ADDRESS:PORT, e.g. 127.0.0.1:8080\n", l);
+                *exitCode = 2;
+                return false;
+            }
         } else if (const char* d = value("--data-dir")) {
             options->dataDir = d;
         } else {
@@ -103,6 +142,43 @@ void StartSignalThread() {
     }).detach();
 }
 
+// The user's browser, through the desktop's own opener; no shell sees the address.
+void OpenBrowser(const std::string& address) {
+    std::string program = "xdg-open";
+    char* args[] = {program.data(), const_cast<char*>(address.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, args, ::environ) != 0) {
+        std::fprintf(stderr, "ravelink-patch: cannot start xdg-open; open the address above yourself\n");
+        return;
+    }
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach(); // reap the opener when it is done
+}
+
+int RunInBrowser(const Options& options) {
+    platform::shell::StartTaskbar();
+    platform::display::DisplayOptions display;
+    display.address = options.listenAddress;
+    display.port = options.listenPort;
+    display.picturesDirectory = platform::ExecutableDirectory() + "/img";
+    std::string error;
+    auto server = platform::display::DisplayServer::Start(display, &error);
+    if (!server) {
+        std::fprintf(stderr, "ravelink-patch: %s\n", error.c_str());
+        return 1;
+    }
+    platform::display::DisplayServer::Install(server);
+    server->SetStatusSource(
+        [] { return "{\"runFlag\":" + std::to_string(AccelerationRunFlag().load()) + "}"; });
+    std::printf("%s\n", server->Address().c_str());
+    std::fflush(stdout);
+    bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    if (options.openBrowser && desktop)
+        OpenBrowser(server->Address());
+    AfxWinMain();
+    server->Stop();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -123,12 +199,14 @@ int main(int argc, char** argv) {
     }
     StartSignalThread();
     res::RegisterProgramResources();
-    platform::SetScreen(std::make_shared<platform::HeadlessScreen>());
-    platform::HeadlessHtmlView::Install();
     SetShowNames(options.showNames);
     SetAccelMessageBox([](const char* text, const char* caption, unsigned type) {
         return ::MessageBoxA(0, text, caption, type);
     });
+    if (!options.headless)
+        return RunInBrowser(options);
+    platform::SetScreen(std::make_shared<platform::HeadlessScreen>());
+    platform::HeadlessHtmlView::Install();
     std::fprintf(stderr, "ravelink-patch: running without a display; SIGTERM or SIGINT ends it\n");
     AfxWinMain();
     return 0;

@@ -1,0 +1,60 @@
+// The display server: shows the window manager's state in the user's browser and brings the person's
+// actions back as window messages. Program to browser: Server-Sent Events; browser to program: POSTs, turned
+// into messages posted or sent to the owning window's thread. It listens on loopback only and lets in only
+// requests that carry this run's token, name our address in Host and, for POSTs, come from our own origin.
+#pragma once
+
+#include "platform/user/html_view.h"
+#include "platform/user/screen.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform::display {
+
+struct DisplayOptions {
+    std::string address = "127.0.0.1";
+    int port = 0; // 0: a free one
+    // The folder the pages' relative "file:img/..." pictures are served from (img beside the executable).
+    std::string picturesDirectory;
+    // How often an idle stream is probed, which is how soon a browser that went away is forgotten.
+    int pingMilliseconds = 10000;
+};
+
+class DisplayServer : public Screen, public std::enable_shared_from_this<DisplayServer> {
+public:
+    // Null with *error set when the address is not loopback or cannot be bound.
+    static std::shared_ptr<DisplayServer> Start(const DisplayOptions& options, std::string* error);
+    ~DisplayServer() override;
+    DisplayServer(const DisplayServer&) = delete;
+    DisplayServer& operator=(const DisplayServer&) = delete;
+
+    // Makes this the screen and the maker of HTML views, and follows the taskbar's changes.
+    static void Install(const std::shared_ptr<DisplayServer>& server);
+    // Ends streams, cancels open menus and boxes, closes the socket.
+    void Stop();
+
+    int Port() const;
+    // The address a person opens: it carries the token of this run, and nothing else ever does.
+    std::string Address() const;
+    std::size_t StreamCount() const;
+
+    // Extra read-only facts for the status endpoint, as a JSON object text.
+    void SetStatusSource(std::function<std::string()> source);
+
+    std::unique_ptr<HtmlView> CreateView(HWND owner);
+
+    void WindowsChanged() override;
+    void AskMessageBox(const MessageBoxRequest& request, std::function<void(int)> answer) override;
+    void ShowPopupMenu(const PopupMenuRequest& request, std::function<void(UINT)> choose) override;
+    void AnimateRects(HWND hwnd, const RECT& from, const RECT& to) override;
+
+    struct Impl;
+
+private:
+    DisplayServer();
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform::display

@@ -1,0 +1,80 @@
+// The display server's state, shared by the server and the browser-backed HTML views.
+#pragma once
+
+#include "platform/display/display_server.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform::display {
+
+using Json = nlohmann::json;
+
+// One element of a page as the browser last reported it, or as the dialog last set it.
+struct ElementState {
+    std::string value;
+    bool checked = false;
+    bool input = false; // only inputs carry a value and a checked state
+};
+
+struct ViewState {
+    HWND owner = 0;
+    std::string page; // the bytes served, bridge included
+    unsigned generation = 0;
+    bool complete = false; // document complete reported for this generation
+    std::map<std::string, ElementState> elements;
+    std::vector<HtmlEventBinding> bindings;
+};
+
+struct Stream {
+    std::deque<std::string> pending;
+    std::condition_variable wake;
+    bool closed = false;
+};
+
+struct DisplayServer::Impl {
+    DisplayOptions options;
+    std::string token;
+    int port = 0;
+    httplib::Server http;
+    std::thread listener, publisher;
+
+    mutable std::mutex lock;
+    std::condition_variable publish;
+    bool dirty = true, stopping = false;
+    std::string lastState;
+    std::list<std::shared_ptr<Stream>> streams;
+    std::map<HWND, std::shared_ptr<ViewState>> views;
+    struct Box {
+        MessageBoxRequest request;
+        std::function<void(int)> answer;
+    };
+    struct Menu {
+        PopupMenuRequest request;
+        std::function<void(UINT)> choose;
+    };
+    std::map<int, Box> boxes;
+    std::map<int, Menu> menus;
+    int nextId = 1;
+    std::map<std::string, unsigned> eventsDelivered;
+    std::function<std::string()> statusSource;
+
+    void MarkDirty();
+    // requires lock
+    void BroadcastLocked(const std::string& event, const std::string& data);
+    Json BuildState();
+    void PublishLoop();
+    void Routes();
+};
+
+std::string Dump(const Json& json);
+std::string PreparePage(const std::string& html);
+
+} // namespace platform::display

@@ -1,0 +1,53 @@
+// The taskbar behind the shell calls: its notification-area icons, its windows ("Shell_TrayWnd" with
+// "TrayNotifyWnd" and "TrayClockWClass") and their layout on the screen the display reports.
+#pragma once
+
+#include "platform/shell/shell.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::shell {
+
+struct TrayIcon {
+    HWND hwnd;
+    UINT id;
+    UINT callbackMessage; // 0 when the icon asked for no callbacks
+    HICON icon;
+    std::string tip;
+};
+
+struct TaskbarLayout {
+    bool running;
+    RECT bar, notify, clock; // screen coordinates, as GetWindowRect gives them
+};
+
+constexpr int kTaskbarHeight = 30;
+
+// Starts the taskbar: a thread of its own owning the taskbar windows, laid out on the current screen size.
+// Icons added before it starts are kept.
+void StartTaskbar();
+bool TaskbarRunning();
+
+// The screen has a new size: the taskbar moves to its bottom edge and the work area shrinks by it.
+void SetDesktopSize(int width, int height);
+
+std::vector<TrayIcon> TrayIcons();
+TaskbarLayout GetTaskbarLayout();
+
+// A mouse action on an icon: the cursor goes to the point, then the icon's callback message is posted to its
+// window with wParam = icon id, lParam = the mouse message. An icon whose window is gone is dropped, as the
+// shell does when the pointer passes over it. Returns whether a callback was posted.
+bool TrayIconMouse(HWND hwnd, UINT id, UINT mouseMessage, POINT at);
+
+// Called after icons or the layout changed, on the thread that changed them and without the shell's lock.
+void SetTaskbarObserver(std::function<void()> observer);
+
+// Test backend: make every request fail; restart the taskbar as a crashed shell comes back (icons dropped,
+// "TaskbarCreated" posted to every top-level window); stop and forget everything between cases.
+void SetRequestsFail(bool fail);
+void RestartTaskbar();
+void ResetShellForTesting();
+
+} // namespace platform::shell

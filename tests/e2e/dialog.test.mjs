@@ -1,0 +1,133 @@
+// The main dialog in a real browser: its page's looks, every button and box reaching its handler, the tray
+// icon's menu, Enter and Escape, and Close ending the program.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { start, launch, openDesktop, stop, artifacts } from "./harness.mjs";
+
+let browser, run, page, frame, address;
+
+const hive = (name) => {
+  const file = join(run.home, "data", name);
+  return existsSync(file) ? readFileSync(file, "latin1") : "";
+};
+const status = async () => (await page.request.get(new URL("/api/status", address).href)).json();
+const eventually = async (check, what) => {
+  for (let i = 0; i < 100; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail("never happened: " + what);
+};
+const look = (name) => frame.locator(`img[name=${name}]`).getAttribute("src");
+const dialogWindow = () => page.locator(".window", { has: page.locator("iframe") });
+
+before(async () => {
+  run = start("ravelink-patch", ["--no-browser", "--data-dir", "{home}/data"]);
+  address = await run.address;
+  browser = await launch();
+  page = await openDesktop(browser, address);
+  frame = page.frameLocator(".window iframe");
+  // The first page refresh has put the interval in.
+  await eventually(async () => (await frame.locator("#IDC_EDIT2").inputValue()) === "5", "first page refresh");
+});
+
+after(async () => {
+  await browser?.close();
+  if (run) await stop(run);
+});
+
+test("the desktop shows the dialog with its caption, pictures and tray icon", async () => {
+  const win = dialogWindow();
+  assert.equal((await win.locator(".caption .title").textContent()), "Ravelink Acceleration Patch ");
+  const box = await win.locator(".client").boundingBox();
+  assert.deepEqual([box.width, box.height], [300, 250]);
+  const loaded = await frame.locator("img").evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0));
+  assert.ok(loaded, "every picture loads from beside the executable");
+  assert.equal(await page.locator(".trayicon").getAttribute("title"), "Ravelink Acceleration Patch");
+  await page.screenshot({ path: join(artifacts, "desktop.png") });
+});
+
+test("the page's own looks: pressed Speed up, swapping with Stop, hover, selection, context menu, dragging", async () => {
+  assert.match(await look("speedup"), /speedup_down\.gif$/);
+  await frame.locator("#ButtonSpeedUp").hover();
+  assert.match(await look("speedup"), /speedup_down\.gif$/, "pointing at the pressed Speed up changes nothing");
+  await frame.locator("#ButtonStartApp").hover();
+  assert.match(await look("start"), /start_over\.gif$/);
+  await frame.locator("#IDC_EDIT2").hover();
+  assert.match(await look("start"), /start_normal\.gif$/);
+
+  await frame.locator("#ButtonStopTransfer").click();
+  assert.match(await look("stop"), /stop_down\.gif$/);
+  assert.match(await look("speedup"), /speedup_normal\.gif$/);
+  await eventually(async () => (await status()).program.runFlag === 0, "Stop clears the run flag");
+  await frame.locator("#ButtonSpeedUp").click();
+  assert.match(await look("speedup"), /speedup_down\.gif$/);
+  assert.match(await look("stop"), /stop_normal\.gif$/);
+  await eventually(async () => (await status()).program.runFlag === 1, "Speed up sets the run flag");
+
+  const prevented = (selector, type) => frame.locator(selector).evaluate((el, type) => {
+    const e = new Event(type, { bubbles: true, cancelable: true });
+    el.dispatchEvent(e);
+    return e.defaultPrevented;
+  }, type);
+  assert.equal(await prevented("#IDC_EDIT2", "selectstart"), false, "text selects in the interval box");
+  assert.equal(await prevented("#table1", "selectstart"), true, "and nowhere else");
+  assert.equal(await prevented("#IDC_EDIT2", "contextmenu"), false);
+  assert.equal(await prevented("#ButtonClose", "contextmenu"), true);
+  assert.equal(await prevented("#ButtonClose", "dragstart"), true, "no dragging");
+});
+
+test("each box reaches its handler and is stored", async () => {
+  await frame.locator("#ID_DNLDOPTIONS_AUTORESUME").click();
+  await eventually(() => /"AutoresumeDnld"=dword:00000001/.test(hive("HKLM.reg")), "auto-resume stored");
+  await frame.locator("#ID_AUTORUN_APP").click();
+  await eventually(() => /"RunOtherApp"=dword:00000001/.test(hive("HKLM.reg")), "run-client stored");
+  await frame.locator("#ID_RUNATSTART").click();
+  await eventually(() => /Ravelink Acceleration Patch/.test(hive("HKCU.reg")), "run-at-login stored");
+  await frame.locator("#IDC_EDIT2").fill("7");
+  await frame.locator("#IDC_EDIT2").blur();
+  await eventually(() => /"Interval"="7"/.test(hive("HKLM.reg")), "interval stored");
+  await frame.locator("#ButtonStartApp").click();
+  await eventually(async () => (await status()).events.ButtonStartApp === 1, "Start reaches the dialog");
+});
+
+test("Enter and Escape do not close the dialog", async () => {
+  await frame.locator("#IDC_EDIT2").press("Enter");
+  await frame.locator("#IDC_EDIT2").press("Escape");
+  await frame.locator("#table1").press("Enter");
+  await frame.locator("#table1").press("Escape");
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(run.proc.exitCode, null);
+  assert.ok(await dialogWindow().isVisible());
+});
+
+test("Minimize to tray hides the window; the tray menu's Open brings it back", async () => {
+  await frame.locator("#ButtonMinimizeToTray").click();
+  await dialogWindow().waitFor({ state: "hidden" });
+  assert.equal(await page.locator(".task").count(), 0, "and its taskbar button goes too");
+  await page.locator(".trayicon").click({ button: "right" });
+  const open = page.locator(".menu .item", { hasText: "Open" });
+  await open.waitFor();
+  assert.equal(await open.evaluate((el) => getComputedStyle(el).fontWeight), "700", "Open is the default item");
+  await page.screenshot({ path: join(artifacts, "tray-menu.png") });
+  await open.click();
+  await dialogWindow().waitFor({ state: "visible" });
+  assert.equal(await page.locator(".menu").count(), 0);
+});
+
+test("a click beside the tray menu closes it without a command", async () => {
+  await page.locator(".trayicon").click({ button: "right" });
+  await page.locator(".menu").waitFor();
+  await page.mouse.click(20, 20);
+  await page.locator(".menu").waitFor({ state: "detached" });
+  assert.equal(run.proc.exitCode, null);
+});
+
+test("Close ends the program", async () => {
+  await frame.locator("#ButtonClose").click();
+  const { code } = await run.exited;
+  assert.equal(code, 0);
+  await page.locator("#ended").waitFor();
+});

@@ -1,0 +1,65 @@
+// Starts a program of ours on the display and Debian's chromium looking at it.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const bin = join(root, process.env.RAVELINK_BUILD || "build/release", "bin");
+export const artifacts = join(root, "tests/e2e/artifacts");
+mkdirSync(artifacts, { recursive: true });
+
+// The program prints its address on the first line of its output; later lines are kept for the test.
+export function start(program, args = []) {
+  const home = mkdtempSync(join(tmpdir(), "ravelink-e2e-"));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const proc = spawn(join(bin, program), args.map((a) => a.replace("{home}", home)), { env, stdio: ["pipe", "pipe", "inherit"] });
+  const lines = [];
+  const waiters = [];
+  let buffer = "";
+  proc.stdout.on("data", (chunk) => {
+    buffer += chunk;
+    let i;
+    while ((i = buffer.indexOf("\n")) >= 0) {
+      lines.push(buffer.slice(0, i));
+      buffer = buffer.slice(i + 1);
+      for (const w of waiters.splice(0)) w();
+    }
+  });
+  const exited = new Promise((done) => proc.on("exit", (code, signal) => done({ code, signal })));
+  const line = async (match, ms = 10000) => {
+    const until = Date.now() + ms;
+    for (;;) {
+      const found = lines.find((l) => match(l));
+      if (found !== undefined) return found;
+      if (Date.now() > until) throw new Error("no such line; got: " + JSON.stringify(lines));
+      await new Promise((r) => { waiters.push(r); setTimeout(r, 100); });
+    }
+  };
+  return { proc, home, lines, line, exited, address: line((l) => l.startsWith("http://")) };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.RAVELINK_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+}
+
+export async function openDesktop(browser, address) {
+  const page = await browser.newPage({ viewport: { width: 1024, height: 700 } });
+  await page.goto(address);
+  await page.waitForFunction(() => window.__display && window.__display.state);
+  return page;
+}
+
+export function stop(run) {
+  if (run.proc.exitCode === null && run.proc.signalCode === null) run.proc.kill("SIGTERM");
+  return run.exited;
+}

@@ -1,0 +1,402 @@
+#include "platform/display/browser_html_view.h"
+#include "platform/display/display_server.h"
+#include "platform/shell/taskbar.h"
+#include "tests/platform/shell/ui_window.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+using namespace platform::display;
+using testing_support::UiWindow;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A browser's event stream, read on a thread of its own.
+class EventReader {
+public:
+    EventReader(int port, httplib::Headers headers) {
+        thread_ = std::thread([this, port, headers] {
+            httplib::Client client("127.0.0.1", port);
+            client.Get("/events", headers, [this](const char* data, std::size_t n) {
+                std::lock_guard<std::mutex> hold(lock_);
+                text_.append(data, n);
+                return !stop_.load();
+            });
+        });
+    }
+    ~EventReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool WaitFor(const std::string& needle) {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (text_.find(needle) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::string text_;
+};
+
+template <class F> bool Eventually(F done) {
+    for (int i = 0; i < 5000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+const char kPage[] =
+    "<html><head><title>t</title></head><body>"
+    "<img id=\"Pic\" src=\"file:img/a.gif\"><input type=\"checkbox\" id=\"Box\" value=\"ON\">"
+    "<input id=\"Text\" value=\"er\"><script>var p = \"FILE:img/\";</script></body></html>";
+
+class DisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::shell::ResetShellForTesting();
+        char pattern[] = "/tmp/ravelink-display-test-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        fs::create_directories(dir_ + "/img");
+        std::ofstream(dir_ + "/img/a.gif") << "GIF89a";
+        std::ofstream(dir_ + "/secret.txt") << "secret";
+        fs::create_symlink(dir_ + "/secret.txt", dir_ + "/img/link.gif");
+        DisplayOptions options;
+        options.picturesDirectory = dir_ + "/img";
+        options.pingMilliseconds = 50;
+        std::string error;
+        server_ = DisplayServer::Start(options, &error);
+        ASSERT_TRUE(server_) << error;
+        DisplayServer::Install(server_);
+        port_ = server_->Port();
+        std::string address = server_->Address();
+        token_ = address.substr(address.find("token=") + 6);
+        host_ = "127.0.0.1:" + std::to_string(port_);
+    }
+    void TearDown() override {
+        server_->Stop();
+        platform::SetScreen(nullptr);
+        platform::SetHtmlViewFactory(nullptr);
+        platform::shell::ResetShellForTesting();
+        fs::remove_all(dir_);
+    }
+    httplib::Headers Auth() const {
+        return {{"Host", host_}, {"Cookie", "ravelink_display_" + std::to_string(port_) + "=" + token_}};
+    }
+    httplib::Headers PostHeaders() const {
+        auto h = Auth();
+        h.emplace("Origin", "http://" + host_);
+        return h;
+    }
+    httplib::Result Get(const std::string& path, const httplib::Headers& headers) {
+        httplib::Client client("127.0.0.1", port_);
+        return client.Get(path, headers);
+    }
+    httplib::Result Get(const std::string& path) { return Get(path, Auth()); }
+    httplib::Result Post(const std::string& path, const std::string& body, const httplib::Headers& headers,
+                         const char* type = "application/json") {
+        httplib::Client client("127.0.0.1", port_);
+        return client.Post(path, headers, body, type);
+    }
+    httplib::Result Post(const std::string& path, const std::string& body) {
+        return Post(path, body, PostHeaders());
+    }
+    int Status(const httplib::Result& r) { return r ? r->status : -1; }
+
+    std::string dir_, token_, host_;
+    int port_ = 0;
+    std::shared_ptr<DisplayServer> server_;
+};
+
+TEST_F(DisplayTest, TokenOfTheAddressMovesIntoAStrictHttpOnlyCookie) {
+    EXPECT_EQ(token_.size(), 64u);
+    auto r = Get("/?token=" + token_, {{"Host", host_}});
+    ASSERT_EQ(Status(r), 303);
+    EXPECT_EQ(r->get_header_value("Location"), "/");
+    std::string cookie = r->get_header_value("Set-Cookie");
+    EXPECT_EQ(cookie.find("ravelink_display_" + std::to_string(port_) + "=" + token_), 0u);
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    auto page = Get("/");
+    ASSERT_EQ(Status(page), 200);
+    EXPECT_NE(page->body.find("desktop.js"), std::string::npos);
+    EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+TEST_F(DisplayTest, RejectedRequestsGet4xxAndChangeNothing) {
+    UiWindow w;
+    NOTIFYICONDATA nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = w.hwnd();
+    nid.uID = 1;
+    nid.uFlags = NIF_MESSAGE;
+    nid.uCallbackMessage = 0x800A;
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
+    std::string click =
+        "{\"hwnd\":" + std::to_string(w.hwnd()) + ",\"id\":1,\"message\":517,\"x\":1,\"y\":2}";
+    std::string cookie = "ravelink_display_" + std::to_string(port_) + "=";
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::string body;
+        const char* type;
+        int status;
+    } cases[] = {
+        {"no token", {{"Host", host_}, {"Origin", "http://" + host_}}, click, "application/json", 403},
+        {"wrong token",
+         {{"Host", host_}, {"Origin", "http://" + host_}, {"Cookie", cookie + std::string(64, '0')}},
+         click,
+         "application/json",
+         403},
+        {"token of another port",
+         {{"Host", host_}, {"Origin", "http://" + host_}, {"Cookie", "ravelink_display_1=" + token_}},
+         click,
+         "application/json",
+         403},
+        {"foreign host",
+         {{"Host", "evil.example:" + std::to_string(port_)},
+          {"Origin", "http://" + host_},
+          {"Cookie", cookie + token_}},
+         click,
+         "application/json",
+         403},
+        {"no origin", Auth(), click, "application/json", 403},
+        {"foreign origin",
+         [&] {
+             auto h = Auth();
+             h.emplace("Origin", "http://evil.example");
+             return h;
+         }(),
+         click, "application/json", 403},
+        {"null origin",
+         [&] {
+             auto h = Auth();
+             h.emplace("Origin", "null");
+             return h;
+         }(),
+         click, "application/json", 403},
+        {"form post", PostHeaders(), "hwnd=1", "application/x-www-form-urlencoded", 415},
+        {"malformed", PostHeaders(), "{\"hwnd\":", "application/json", 400},
+        {"not an object", PostHeaders(), "[1,2]", "application/json", 400},
+        {"wrong types", PostHeaders(), "{\"hwnd\":\"1\",\"id\":1,\"message\":517,\"x\":1,\"y\":2}",
+         "application/json", 400},
+        {"not a mouse message", PostHeaders(),
+         "{\"hwnd\":" + std::to_string(w.hwnd()) + ",\"id\":1,\"message\":256,\"x\":1,\"y\":2}",
+         "application/json", 400},
+        {"oversized", PostHeaders(), "{\"pad\":\"" + std::string(64 * 1024, 'x') + "\"}", "application/json",
+         413},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(Status(Post("/api/tray", c.body, c.headers, c.type)), c.status) << c.what;
+    EXPECT_EQ(Status(Get("/events", {{"Host", host_}})), 403);
+    EXPECT_EQ(Status(Get("/api/status", {{"Host", host_}, {"Cookie", cookie + "x"}})), 403);
+    {
+        httplib::Client client("127.0.0.1", port_);
+        EXPECT_EQ(Status(client.Delete("/api/tray", PostHeaders())), 405);
+    }
+    EXPECT_EQ(Status(Post("/api/screen", "{\"width\":1,\"height\":1}")), 400);
+    EXPECT_EQ(Status(Post("/api/menu/99", "{\"command\":1}")), 409);
+    EXPECT_EQ(Status(Post("/api/msgbox/99", "{\"button\":1}")), 409);
+    EXPECT_EQ(Status(Post("/api/view/1/key", "{\"generation\":1,\"key\":13}")), 409);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(w.Of(0x800A).empty());
+    EXPECT_TRUE(w.Of(WM_KEYDOWN).empty());
+    // The same request, properly made, does reach the window.
+    EXPECT_EQ(Status(Post("/api/tray", click)), 200);
+    EXPECT_TRUE(w.WaitFor(0x800A));
+}
+
+TEST_F(DisplayTest, PicturesCannotLeaveTheirFolder) {
+    auto ok = Get("/view/1/img/a.gif");
+    ASSERT_EQ(Status(ok), 200);
+    EXPECT_EQ(ok->get_header_value("Content-Type"), "image/gif");
+    for (const char* path :
+         {"/view/1/img/..%2fsecret.txt", "/view/1/img/%2e%2e%2fsecret.txt", "/view/1/img/link.gif",
+          "/view/1/img/..", "/view/1/img/.%2e", "/view/1/img/%2fetc%2fpasswd", "/view/1/img/missing.gif",
+          "/view/1/img/a.gif%00.png"}) {
+        auto r = Get(path);
+        EXPECT_EQ(Status(r) / 100, 4) << path;
+        if (r) {
+            EXPECT_EQ(r->body.find("secret"), std::string::npos) << path;
+        }
+    }
+}
+
+TEST_F(DisplayTest, ListensOnLoopbackOnly) {
+    std::string error;
+    for (const char* address : {"0.0.0.0", "192.0.2.1", "::"}) {
+        DisplayOptions options;
+        options.address = address;
+        EXPECT_EQ(DisplayServer::Start(options, &error), nullptr) << address;
+        EXPECT_NE(error.find("loopback"), std::string::npos);
+    }
+}
+
+TEST_F(DisplayTest, EveryBrowserSeesTheSameStateIncludingIconsAddedBeforeIt) {
+    UiWindow w("Seen window");
+    NOTIFYICONDATA nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = w.hwnd();
+    nid.uID = 5;
+    nid.uFlags = NIF_TIP;
+    std::strcpy(nid.szTip, "Tip before any browser");
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
+    EventReader a(port_, Auth()), b(port_, Auth());
+    for (auto* r : {&a, &b}) {
+        EXPECT_TRUE(r->WaitFor("\"tip\":\"Tip before any browser\""));
+        EXPECT_TRUE(r->WaitFor("\"text\":\"Seen window\""));
+    }
+    EXPECT_EQ(server_->StreamCount(), 2u);
+    w.Post([&] { ShowWindow(w.hwnd(), SW_HIDE); });
+    for (auto* r : {&a, &b})
+        EXPECT_TRUE(r->WaitFor("\"taskbarButton\":false,\"text\":\"Seen window\""));
+}
+
+TEST_F(DisplayTest, BrowserThatGoesAwayCostsNothing) {
+    for (int i = 0; i < 3; ++i) {
+        EventReader r(port_, Auth());
+        ASSERT_TRUE(r.WaitFor("event: state"));
+    }
+    EXPECT_TRUE(Eventually([&] { return server_->StreamCount() == 0; }));
+    EXPECT_EQ(Status(Get("/api/status")), 200);
+}
+
+TEST_F(DisplayTest, MessageBoxBlocksItsCallerUntilAnswered) {
+    UiWindow w;
+    EventReader reader(port_, Auth());
+    std::promise<int> result;
+    w.Post([&] {
+        result.set_value(MessageBoxA(w.hwnd(), "Line one\nline two", "Caption", MB_YESNO | MB_ICONQUESTION));
+    });
+    ASSERT_TRUE(reader.WaitFor("\"text\":\"Line one\\nline two\""));
+    EXPECT_TRUE(reader.WaitFor("\"buttons\":[6,7],\"caption\":\"Caption\""));
+    auto answer = result.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    std::string path = "/api/msgbox/1";
+    EXPECT_EQ(Status(Post(path, "{\"button\":1}")), 400); // the box has no OK
+    EXPECT_EQ(Status(Post(path, "{\"button\":7}")), 200);
+    EXPECT_EQ(Status(Post(path, "{\"button\":6}")), 409); // another browser was late
+    EXPECT_EQ(answer.get(), IDNO);
+    EXPECT_TRUE(reader.WaitFor("\"boxes\":[]"));
+}
+
+TEST_F(DisplayTest, PopupMenuChoiceBecomesACommandAndAClickElsewhereCancels) {
+    UiWindow w;
+    EventReader reader(port_, Auth());
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 32796, "&Open");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING | MF_GRAYED, 40, "Gray");
+    AppendMenuA(menu, MF_STRING, 32786, "&Exit");
+    SetMenuDefaultItem(menu, 0, TRUE);
+    w.Post([&] { TrackPopupMenu(menu, 0, 300, 400, 0, w.hwnd(), nullptr); });
+    ASSERT_TRUE(reader.WaitFor("\"default\":true,\"grayed\":false,\"id\":32796"));
+    EXPECT_TRUE(reader.WaitFor("\"x\":300,\"y\":400"));
+    EXPECT_EQ(Status(Post("/api/menu/1", "{\"command\":40}")), 400);    // grayed
+    EXPECT_EQ(Status(Post("/api/menu/1", "{\"command\":12345}")), 400); // not on the menu
+    EXPECT_EQ(Status(Post("/api/menu/1", "{\"command\":32786}")), 200);
+    ASSERT_TRUE(w.WaitFor(WM_COMMAND));
+    EXPECT_EQ(w.Of(WM_COMMAND)[0].wParam, 32786u);
+
+    w.Post([&] { TrackPopupMenu(menu, 0, 1, 1, 0, w.hwnd(), nullptr); });
+    ASSERT_TRUE(reader.WaitFor("\"menus\":[{\"id\":2"));
+    EXPECT_EQ(Status(Post("/api/menu/2", "{\"command\":0}")), 200);
+    ASSERT_TRUE(reader.WaitFor("\"menus\":[]"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(w.Of(WM_COMMAND).size(), 1u);
+    DestroyMenu(menu);
+}
+
+TEST_F(DisplayTest, CaptionAnimationReachesTheBrowser) {
+    UiWindow w("Animated");
+    EventReader reader(port_, Auth());
+    ASSERT_TRUE(reader.WaitFor("event: state"));
+    RECT from{10, 20, 210, 120}, to{900, 770, 1000, 800};
+    EXPECT_TRUE(DrawAnimatedRects(w.hwnd(), IDANI_CAPTION, &from, &to));
+    EXPECT_TRUE(reader.WaitFor("event: animate\ndata: {\"from\":[10,20,210,120]"));
+    EXPECT_TRUE(reader.WaitFor("\"text\":\"Animated\",\"to\":[900,770,1000,800]"));
+}
+
+TEST_F(DisplayTest, PageInAFrameTalksToItsDialogThroughTheBridge) {
+    UiWindow w;
+    std::unique_ptr<platform::HtmlView> view = platform::CreateHtmlView(w.hwnd());
+    view->Navigate(kPage, "text/html; charset=windows-1252");
+    EventReader reader(port_, Auth());
+    ASSERT_TRUE(reader.WaitFor("event: state")); // pushed values go to the browsers looking at the time
+    std::string base = "/api/view/" + std::to_string(w.hwnd());
+    auto page = Get("/view/" + std::to_string(w.hwnd()) + "/page.htm?g=1");
+    ASSERT_EQ(Status(page), 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=windows-1252");
+    EXPECT_NE(page->body.find("<head><script src=\"/bridge.js\"></script><title>"), std::string::npos);
+    EXPECT_NE(page->body.find("src=\"img/a.gif\""), std::string::npos);
+    EXPECT_NE(page->body.find("var p = \"img/\""), std::string::npos);
+    EXPECT_EQ(page->body.find("file:"), std::string::npos);
+
+    // Before the document is complete nothing is known and no event gets through.
+    EXPECT_EQ(view->GetChecked("Box"), std::nullopt);
+    std::string elements = "\"elements\":{\"Pic\":{},\"Box\":{\"value\":\"ON\",\"checked\":false},"
+                           "\"Text\":{\"value\":\"er\",\"checked\":false}}";
+    EXPECT_EQ(Status(Post(base + "/loaded", "{\"generation\":2," + elements + "}")), 409); // stale page
+    EXPECT_EQ(Status(Post(base + "/loaded", "{\"generation\":1," + elements + "}")), 200);
+    auto complete = static_cast<WPARAM>(platform::HtmlEventKind::DocumentComplete);
+    ASSERT_TRUE(w.WaitFor(platform::HtmlViewEventMessage()));
+    EXPECT_EQ(w.Of(platform::HtmlViewEventMessage())[0].wParam, complete);
+    EXPECT_EQ(view->GetProperty("Text", platform::kDispidValue), "er");
+
+    view->ConnectEvents({{"Box", platform::kDispidClick}, {"Text", platform::kDispidChange}});
+    // A click on the box: the browser ticked it; the dialog reads the new state in its handler.
+    auto r = Post(base + "/event",
+                  "{\"generation\":1,\"source\":\"b1\",\"events\":[{\"id\":\"Box\",\"dispid\":-600},"
+                  "{\"id\":\"Pic\",\"dispid\":-600}],"
+                  "\"elements\":{\"Box\":{\"value\":\"ON\",\"checked\":true}}}");
+    ASSERT_EQ(Status(r), 200);
+    EXPECT_NE(r->body.find("\"delivered\":1"), std::string::npos); // Pic is not in the event map
+    EXPECT_EQ(view->GetChecked("Box"), true);
+    EXPECT_TRUE(
+        reader.WaitFor("\"elements\":{\"Box\":{\"checked\":true,\"value\":\"ON\"}},\"generation\":1"));
+    auto events = w.Of(platform::HtmlViewEventMessage());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].element, "Box");
+
+    // The dialog's data exchange goes out to every browser.
+    EXPECT_TRUE(view->SetProperty("Text", platform::kDispidValue, "5 min\xE9"));
+    EXPECT_TRUE(reader.WaitFor("\"elements\":{\"Text\":{\"value\":\"5 min\xC3\xA9\"}}"));
+    EXPECT_FALSE(view->SetChecked("Nowhere", true));
+
+    // A later browser gets the document as the dialog left it.
+    auto late = Post(base + "/loaded", "{\"generation\":1," + elements + "}");
+    ASSERT_EQ(Status(late), 200);
+    EXPECT_NE(late->body.find("\"Text\":{\"checked\":false,\"value\":\"5 min\xC3\xA9\"}"), std::string::npos);
+    EXPECT_EQ(view->GetProperty("Text", platform::kDispidValue), "5 min\xE9");
+
+    // Enter and Escape are the dialog's to decide about; other keys stay in the page.
+    EXPECT_EQ(Status(Post(base + "/key", "{\"generation\":1,\"key\":13}")), 200);
+    EXPECT_EQ(Status(Post(base + "/key", "{\"generation\":1,\"key\":27}")), 200);
+    EXPECT_EQ(Status(Post(base + "/key", "{\"generation\":1,\"key\":65}")), 400);
+    ASSERT_TRUE(w.WaitFor(WM_KEYDOWN, 2));
+    EXPECT_EQ(w.Of(WM_KEYDOWN)[0].wParam, static_cast<WPARAM>(VK_RETURN));
+    EXPECT_EQ(w.Of(WM_KEYDOWN)[1].wParam, static_cast<WPARAM>(VK_ESCAPE));
+    EXPECT_FALSE(view->TranslateKey(WM_KEYDOWN, 0));
+
+    view.reset();
+    EXPECT_EQ(Status(Get("/view/" + std::to_string(w.hwnd()) + "/page.htm?g=1")), 404);
+}
+
+} // namespace
