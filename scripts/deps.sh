@@ -3,7 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
       libgtest-dev libgmock-dev googletest libbenchmark-dev)
 # Further packages per subsystem, one per line, comments allowed.
 for list in "$here"/deps.d/*.txt; do
