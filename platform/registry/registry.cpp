@@ -78,6 +78,21 @@ DWORD Resolve(HKEY h, OpenKey& out) {
     return Keys().Get(h, out) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
+// The key an open handle names, as its hive holds it now; *hive keeps that hive alive for the caller.
+DWORD ReadOpenKey(HKEY h, REGSAM need, std::shared_ptr<const Hive>* hive, const Key** key) {
+    OpenKey open;
+    if (DWORD e = Resolve(h, open))
+        return e;
+    if (!(open.access & need))
+        return ERROR_ACCESS_DENIED;
+    DWORD error = ERROR_SUCCESS;
+    *hive = TheStore().Read(open.root, &error);
+    if (!*hive)
+        return error;
+    *key = (*hive)->Find(open.path);
+    return *key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 // "A\B\C" relative to a key. A trailing backslash is accepted, as Windows does; a leading one or an empty
 // part in the middle is not.
 DWORD AppendSubKey(LPCSTR subKey, std::vector<std::string>& path) {
@@ -204,18 +219,10 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
                          LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    OpenKey key;
-    if (DWORD e = Resolve(hKey, key))
+    std::shared_ptr<const Hive> hive;
+    const Key* k = nullptr;
+    if (DWORD e = ReadOpenKey(hKey, KEY_QUERY_VALUE, &hive, &k))
         return static_cast<LSTATUS>(e);
-    if (!(key.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    DWORD error = ERROR_SUCCESS;
-    auto hive = TheStore().Read(key.root, &error);
-    if (!hive)
-        return static_cast<LSTATUS>(error);
-    const Key* k = hive->Find(key.path);
-    if (!k)
-        return ERROR_KEY_DELETED;
     const Value* v = k->FindValue(ValueName(lpValueName));
     if (!v)
         return ERROR_FILE_NOT_FOUND;
@@ -295,18 +302,10 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    OpenKey key;
-    if (DWORD e = Resolve(hKey, key))
+    std::shared_ptr<const Hive> hive;
+    const Key* k = nullptr;
+    if (DWORD e = ReadOpenKey(hKey, KEY_QUERY_VALUE, &hive, &k))
         return static_cast<LSTATUS>(e);
-    if (!(key.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    DWORD error = ERROR_SUCCESS;
-    auto hive = TheStore().Read(key.root, &error);
-    if (!hive)
-        return static_cast<LSTATUS>(error);
-    const Key* k = hive->Find(key.path);
-    if (!k)
-        return ERROR_KEY_DELETED;
     if (dwIndex >= k->Values().size())
         return ERROR_NO_MORE_ITEMS;
     const Value& v = k->Values()[dwIndex];
@@ -329,18 +328,10 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
                       LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
     if (!lpName || !lpcchName || lpReserved)
         return ERROR_INVALID_PARAMETER;
-    OpenKey key;
-    if (DWORD e = Resolve(hKey, key))
+    std::shared_ptr<const Hive> hive;
+    const Key* k = nullptr;
+    if (DWORD e = ReadOpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, &hive, &k))
         return static_cast<LSTATUS>(e);
-    if (!(key.access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
-    DWORD error = ERROR_SUCCESS;
-    auto hive = TheStore().Read(key.root, &error);
-    if (!hive)
-        return static_cast<LSTATUS>(error);
-    const Key* k = hive->Find(key.path);
-    if (!k)
-        return ERROR_KEY_DELETED;
     if (dwIndex >= k->Subkeys().size())
         return ERROR_NO_MORE_ITEMS;
     const std::string& name = k->Subkeys()[dwIndex].Name();
