@@ -84,7 +84,7 @@ bool BrowserHtmlView::SetProperty(const std::string& id, long dispid, const std:
     if (dispid == kDispidValue)
         return Set(id, &value, nullptr);
     if (dispid == kDispidChecked) {
-        bool checked = !value.empty() && value != "0" && value != "false";
+        bool checked = CheckedFromText(value);
         return Set(id, nullptr, &checked);
     }
     return false;
@@ -95,11 +95,7 @@ std::optional<std::string> BrowserHtmlView::GetProperty(const std::string& id, l
     auto it = state_->elements.find(id);
     if (it == state_->elements.end())
         return std::nullopt;
-    if (dispid == kDispidValue)
-        return it->second.value;
-    if (dispid == kDispidChecked)
-        return std::string(it->second.checked ? "true" : "false");
-    return std::nullopt;
+    return InputPropertyText(dispid, it->second.value, it->second.checked);
 }
 
 bool BrowserHtmlView::TranslateKey(UINT, WPARAM) {

@@ -279,22 +279,22 @@ void CWnd::GetWindowText(CString& text) const {
     text.ReleaseBuffer();
 }
 
-BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT) {
-    DWORD style = GetStyle();
+namespace {
+BOOL ModifyWindowLong(HWND hwnd, int index, DWORD remove, DWORD add) {
+    DWORD style = static_cast<DWORD>(::GetWindowLongPtrA(hwnd, index));
     DWORD next = (style & ~remove) | add;
     if (next == style)
         return FALSE;
-    ::SetWindowLongPtrA(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(next));
+    ::SetWindowLongPtrA(hwnd, index, static_cast<LONG_PTR>(next));
     return TRUE;
 }
+} // namespace
 
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT) {
+    return ModifyWindowLong(m_hWnd, GWL_STYLE, remove, add);
+}
 BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT) {
-    DWORD style = GetExStyle();
-    DWORD next = (style & ~remove) | add;
-    if (next == style)
-        return FALSE;
-    ::SetWindowLongPtrA(m_hWnd, GWL_EXSTYLE, static_cast<LONG_PTR>(next));
-    return TRUE;
+    return ModifyWindowLong(m_hWnd, GWL_EXSTYLE, remove, add);
 }
 
 int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {

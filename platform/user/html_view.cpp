@@ -71,6 +71,18 @@ std::map<std::string, std::string> ParseAttributes(const std::string& tag) {
 }
 } // namespace
 
+std::optional<std::string> InputPropertyText(long dispid, const std::string& value, bool checked) {
+    if (dispid == kDispidValue)
+        return value;
+    if (dispid == kDispidChecked)
+        return std::string(checked ? "true" : "false");
+    return std::nullopt;
+}
+
+bool CheckedFromText(const std::string& text) {
+    return !text.empty() && text != "0" && text != "false";
+}
+
 void SetHtmlViewFactory(HtmlViewFactory factory) {
     std::lock_guard<std::mutex> hold(g_factoryLock);
     Factory() = std::move(factory);
@@ -189,7 +201,7 @@ bool HeadlessHtmlView::SetProperty(const std::string& id, long dispid, const std
         return true;
     }
     if (dispid == kDispidChecked) {
-        it->second.checked = !value.empty() && value != "0" && value != "false";
+        it->second.checked = CheckedFromText(value);
         return true;
     }
     return false;
@@ -200,11 +212,7 @@ std::optional<std::string> HeadlessHtmlView::GetProperty(const std::string& id, 
     auto it = elements_.find(id);
     if (it == elements_.end())
         return std::nullopt;
-    if (dispid == kDispidValue)
-        return it->second.value;
-    if (dispid == kDispidChecked)
-        return std::string(it->second.checked ? "true" : "false");
-    return std::nullopt;
+    return InputPropertyText(dispid, it->second.value, it->second.checked);
 }
 
 bool HeadlessHtmlView::TranslateKey(UINT message, WPARAM key) {

@@ -48,6 +48,11 @@ public:
     virtual void SetBounds(const RECT& clientRect) {}
 };
 
+// An input's state as a property: the "value" property is its text, "checked" reads "true" or "false" and is
+// set by any text but "", "0" and "false". Both views use these so they read the same.
+std::optional<std::string> InputPropertyText(long dispid, const std::string& value, bool checked);
+bool CheckedFromText(const std::string& text);
+
 using HtmlViewFactory = std::function<std::unique_ptr<HtmlView>(HWND owner)>;
 void SetHtmlViewFactory(HtmlViewFactory factory);
 std::unique_ptr<HtmlView> CreateHtmlView(HWND owner);
