@@ -1,3 +1,4 @@
+#include "platform/comctl/comctl_internal.h"
 #include "platform/comctl/commctrl.h"
 
 #include <atomic>
@@ -7,6 +8,12 @@ std::atomic<bool> g_initialised{false};
 }
 
 void InitCommonControls() {
+    WNDCLASSA list{};
+    list.lpfnWndProc = &platform::ListViewWndProc;
+    list.lpszClassName = WC_LISTVIEWA;
+    DWORD error = GetLastError();
+    if (!RegisterClassA(&list)) // the class is there already
+        SetLastError(error);
     g_initialised = true;
 }
 bool CommonControlsInitialised() {

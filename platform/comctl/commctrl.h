@@ -1,8 +1,11 @@
 // Common controls.
 #pragma once
 
+#include "platform/comctl/listview.h"
+#include "platform/comctl/static_text.h"
 #include "platform/kernel/win_types.h"
 
+// Registers the control classes (WC_LISTVIEWA). Call it again after the window manager was reset.
 void InitCommonControls();
 // Whether InitCommonControls has run in this process.
 bool CommonControlsInitialised();

@@ -1,0 +1,467 @@
+#include "platform/comctl/listview_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace platform {
+
+// Rows live in blocks of at most kBlockMax, so that inserting or deleting anywhere moves at most one block's
+// pointers, and a row finds its index from its block's first index plus its place in the block.
+namespace {
+constexpr std::size_t kBlockMax = 512;
+constexpr std::size_t kBlockMergeBelow = kBlockMax / 4;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+} // namespace
+
+struct ListViewModel::Row {
+    LPARAM param = 0;
+    UINT state = 0;
+    std::vector<std::string> texts; // by sub-item; missing ones are empty
+    Block* block = nullptr;
+    std::size_t pos = 0;
+};
+
+struct ListViewModel::Block {
+    std::vector<std::unique_ptr<Row>> rows;
+    std::size_t index = 0; // place in blocks_
+    std::size_t first = 0; // index of rows[0]; valid below validPrefix_
+};
+
+ListViewModel::ListViewModel() = default;
+ListViewModel::~ListViewModel() = default;
+
+void ListViewModel::EnsurePrefix(std::size_t upTo) const {
+    upTo = std::min(upTo, blocks_.size());
+    for (std::size_t b = validPrefix_; b < upTo; ++b)
+        blocks_[b]->first = b == 0 ? 0 : blocks_[b - 1]->first + blocks_[b - 1]->rows.size();
+    validPrefix_ = std::max(validPrefix_, upTo);
+}
+
+void ListViewModel::Renumber(std::size_t fromBlock) {
+    for (std::size_t b = fromBlock; b < blocks_.size(); ++b)
+        blocks_[b]->index = b;
+    validPrefix_ = std::min(validPrefix_, fromBlock);
+}
+
+ListViewModel::Row* ListViewModel::RowAt(int index) const {
+    if (index < 0 || index >= count_)
+        return nullptr;
+    EnsurePrefix(blocks_.size());
+    auto i = static_cast<std::size_t>(index);
+    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), i,
+                               [](std::size_t v, const std::unique_ptr<Block>& b) { return v < b->first; });
+    Block& block = **(it - 1);
+    return block.rows[i - block.first].get();
+}
+
+int ListViewModel::IndexOf(const Row* row) const {
+    EnsurePrefix(row->block->index + 1);
+    return static_cast<int>(row->block->first + row->pos);
+}
+
+void ListViewModel::ForgetParam(Row* row) {
+    auto [from, to] = byParam_.equal_range(row->param);
+    for (auto it = from; it != to; ++it) {
+        if (it->second == row) {
+            byParam_.erase(it);
+            return;
+        }
+    }
+}
+
+void ListViewModel::Notify(const ListViewChange& change) {
+    std::shared_ptr<const std::vector<std::pair<int, Observer>>> observers;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        observers = observers_;
+    }
+    if (observers)
+        for (auto& [id, observer] : *observers)
+            observer(change);
+}
+
+int ListViewModel::AddObserver(Observer observer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto next = std::make_shared<std::vector<std::pair<int, Observer>>>();
+    if (observers_)
+        *next = *observers_;
+    int id = nextObserver_++;
+    next->emplace_back(id, std::move(observer));
+    observers_ = std::move(next);
+    return id;
+}
+
+void ListViewModel::RemoveObserver(int id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!observers_)
+        return;
+    auto next = std::make_shared<std::vector<std::pair<int, Observer>>>(*observers_);
+    std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
+    observers_ = next->empty() ? nullptr : std::move(next);
+}
+
+int ListViewModel::Count() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return count_;
+}
+
+std::uint64_t ListViewModel::Version() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return version_;
+}
+
+DWORD ListViewModel::ExtendedStyle() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return extendedStyle_;
+}
+
+std::vector<ListViewColumn> ListViewModel::Columns() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return columns_;
+}
+
+int ListViewModel::ColumnCount() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(columns_.size());
+}
+
+std::vector<std::vector<std::string>> ListViewModel::Rows(int first, int count) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::vector<std::string>> out;
+    first = std::max(first, 0);
+    if (count <= 0 || first >= count_)
+        return out;
+    int last = first + std::min(count, count_ - first);
+    out.reserve(static_cast<std::size_t>(last - first));
+    Row* row = RowAt(first);
+    std::size_t b = row->block->index, pos = row->pos;
+    for (int i = first; i < last; ++i) {
+        while (pos >= blocks_[b]->rows.size()) {
+            ++b;
+            pos = 0;
+        }
+        out.push_back(blocks_[b]->rows[pos++]->texts);
+    }
+    return out;
+}
+
+std::string ListViewModel::Text(int index, int subItem) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    Row* row = RowAt(index);
+    if (!row || subItem < 0 || static_cast<std::size_t>(subItem) >= row->texts.size())
+        return {};
+    return row->texts[static_cast<std::size_t>(subItem)];
+}
+
+LPARAM ListViewModel::Param(int index) const {
+    LPARAM param = 0;
+    GetParam(index, &param);
+    return param;
+}
+
+bool ListViewModel::GetParam(int index, LPARAM* param) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    Row* row = RowAt(index);
+    if (!row)
+        return false;
+    *param = row->param;
+    return true;
+}
+
+UINT ListViewModel::State(int index) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    Row* row = RowAt(index);
+    return row ? row->state : 0;
+}
+
+int ListViewModel::InsertColumn(int index, ListViewColumn column) {
+    int at;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (index < 0)
+            return -1;
+        at = std::min(index, static_cast<int>(columns_.size()));
+        columns_.insert(columns_.begin() + at, std::move(column));
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::Columns, at, -1});
+    return at;
+}
+
+bool ListViewModel::DeleteColumn(int index) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (index < 0 || index >= static_cast<int>(columns_.size()))
+            return false;
+        columns_.erase(columns_.begin() + index);
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::Columns, index, -1});
+    return true;
+}
+
+bool ListViewModel::GetColumn(int index, ListViewColumn* column) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (index < 0 || index >= static_cast<int>(columns_.size()))
+        return false;
+    *column = columns_[static_cast<std::size_t>(index)];
+    return true;
+}
+
+bool ListViewModel::SetColumn(int index, const ListViewColumn& column) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (index < 0 || index >= static_cast<int>(columns_.size()))
+            return false;
+        columns_[static_cast<std::size_t>(index)] = column;
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::Columns, index, -1});
+    return true;
+}
+
+int ListViewModel::Insert(int index, std::string text, LPARAM param, UINT state) {
+    int at;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (index < 0)
+            return -1;
+        at = std::min(index, count_);
+        auto row = std::make_unique<Row>();
+        row->param = param;
+        row->state = state;
+        row->texts.push_back(std::move(text));
+        Row* raw = row.get();
+
+        std::size_t b, pos;
+        if (at == count_) {
+            // Appending fills the last block and then starts a new one, so a table built from the end has
+            // full blocks.
+            if (blocks_.empty() || blocks_.back()->rows.size() >= kBlockMax) {
+                blocks_.push_back(std::make_unique<Block>());
+                blocks_.back()->index = blocks_.size() - 1;
+            }
+            b = blocks_.size() - 1;
+            pos = blocks_[b]->rows.size();
+        } else {
+            Row* there = RowAt(at);
+            b = there->block->index;
+            pos = there->pos;
+        }
+        Block& block = *blocks_[b];
+        block.rows.insert(block.rows.begin() + static_cast<std::ptrdiff_t>(pos), std::move(row));
+        raw->block = &block;
+        for (std::size_t i = pos; i < block.rows.size(); ++i)
+            block.rows[i]->pos = i;
+        if (block.rows.size() > kBlockMax) {
+            auto tail = std::make_unique<Block>();
+            std::size_t half = block.rows.size() / 2;
+            for (std::size_t i = half; i < block.rows.size(); ++i) {
+                Row* moved = block.rows[i].get();
+                moved->block = tail.get();
+                moved->pos = i - half;
+                tail->rows.push_back(std::move(block.rows[i]));
+            }
+            block.rows.resize(half);
+            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(tail));
+            Renumber(b + 1);
+        }
+        validPrefix_ = std::min(validPrefix_, b + 1);
+        ++count_;
+        byParam_.emplace(param, raw);
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::Inserted, at, -1});
+    return at;
+}
+
+bool ListViewModel::Delete(int index) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        Row* row = RowAt(index);
+        if (!row)
+            return false;
+        ForgetParam(row);
+        Block& block = *row->block;
+        std::size_t b = block.index, pos = row->pos;
+        block.rows.erase(block.rows.begin() + static_cast<std::ptrdiff_t>(pos));
+        for (std::size_t i = pos; i < block.rows.size(); ++i)
+            block.rows[i]->pos = i;
+        validPrefix_ = std::min(validPrefix_, b + 1);
+        if (block.rows.empty()) {
+            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+            Renumber(b);
+        } else if (block.rows.size() < kBlockMergeBelow && b > 0 &&
+                   blocks_[b - 1]->rows.size() + block.rows.size() <= kBlockMax) {
+            // Keep blocks from thinning out after many deletions: fold a small block into the one before it.
+            Block& into = *blocks_[b - 1];
+            for (auto& moved : block.rows) {
+                moved->block = &into;
+                moved->pos = into.rows.size();
+                into.rows.push_back(std::move(moved));
+            }
+            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+            Renumber(b);
+        }
+        --count_;
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::Deleted, index, -1});
+    return true;
+}
+
+void ListViewModel::Clear() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        blocks_.clear();
+        byParam_.clear();
+        count_ = 0;
+        validPrefix_ = 0;
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::Cleared, -1, -1});
+}
+
+bool ListViewModel::SetText(int index, int subItem, std::string_view text) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        Row* row = RowAt(index);
+        if (!row || subItem < 0 || subItem >= std::max<int>(1, static_cast<int>(columns_.size())))
+            return false;
+        auto s = static_cast<std::size_t>(subItem);
+        if (row->texts.size() <= s)
+            row->texts.resize(s + 1);
+        row->texts[s].assign(text);
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::Text, index, subItem});
+    return true;
+}
+
+int ListViewModel::CopyText(int index, int subItem, char* buffer, int max) const {
+    if (!buffer || max <= 0)
+        return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    Row* row = RowAt(index);
+    buffer[0] = '\0';
+    if (!row || subItem < 0 || static_cast<std::size_t>(subItem) >= row->texts.size())
+        return 0;
+    const std::string& text = row->texts[static_cast<std::size_t>(subItem)];
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(max - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+bool ListViewModel::SetParam(int index, LPARAM param) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        Row* row = RowAt(index);
+        if (!row)
+            return false;
+        ForgetParam(row);
+        row->param = param;
+        byParam_.emplace(param, row);
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::Param, index, -1});
+    return true;
+}
+
+bool ListViewModel::SetState(int index, UINT state, UINT mask) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (index == -1) { // every row, as LVM_SETITEMSTATE does with -1
+            for (auto& block : blocks_)
+                for (auto& row : block->rows)
+                    row->state = (row->state & ~mask) | (state & mask);
+        } else {
+            Row* row = RowAt(index);
+            if (!row)
+                return false;
+            row->state = (row->state & ~mask) | (state & mask);
+        }
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::State, index, -1});
+    return true;
+}
+
+int ListViewModel::FindParam(int start, LPARAM param, bool wrap) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto [from, to] = byParam_.equal_range(param);
+    int after = -1, first = -1;
+    for (auto it = from; it != to; ++it) {
+        int i = IndexOf(it->second);
+        if (i > start && (after < 0 || i < after))
+            after = i;
+        if (first < 0 || i < first)
+            first = i;
+    }
+    return after >= 0 ? after : (wrap ? first : -1);
+}
+
+int ListViewModel::FindText(int start, std::string_view text, bool partial, bool wrap) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto matches = [&](const Row& row) {
+        std::string_view t = row.texts.empty() ? std::string_view{} : std::string_view{row.texts[0]};
+        return partial ? t.size() >= text.size() && EqualNoCase(t.substr(0, text.size()), text)
+                       : EqualNoCase(t, text);
+    };
+    int from = std::max(start + 1, 0);
+    for (int i = from; i < count_; ++i)
+        if (matches(*RowAt(i)))
+            return i;
+    if (wrap)
+        for (int i = 0; i < std::min(from, count_); ++i)
+            if (matches(*RowAt(i)))
+                return i;
+    return -1;
+}
+
+int ListViewModel::NextWithState(int start, UINT mask) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (int i = std::max(start + 1, 0); i < count_; ++i)
+        if ((RowAt(i)->state & mask) == mask)
+            return i;
+    return -1;
+}
+
+int ListViewModel::CountWithState(UINT mask) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    int n = 0;
+    for (auto& block : blocks_)
+        for (auto& row : block->rows)
+            if (mask && (row->state & mask) == mask)
+                ++n;
+    return n;
+}
+
+DWORD ListViewModel::SetExtendedStyle(DWORD mask, DWORD style) {
+    DWORD old;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        old = extendedStyle_;
+        if (mask == 0)
+            mask = 0xFFFFFFFFu;
+        extendedStyle_ = (extendedStyle_ & ~mask) | (style & mask);
+        ++version_;
+    }
+    Notify({ListViewChange::Kind::Style, -1, -1});
+    return old;
+}
+
+void ListViewModel::NotifyDestroyed() {
+    Notify({ListViewChange::Kind::Destroyed, -1, -1});
+}
+
+} // namespace platform

@@ -1,0 +1,119 @@
+// The packet-capture driver library (packet.dll): adapters opened by name, receives that fill a caller's
+// buffer with capture records. Live adapters are the machine's network interfaces; "file:PATH" replays a pcap
+// or pcapng capture as fast as it can be read. The functions are exported by the module "packet" of the
+// module table (LoadLibraryA("packet.dll") + GetProcAddress) once RegisterPacketDriverModule has run, and may
+// also be called directly.
+#pragma once
+
+#include "platform/kernel/kernel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using BOOLEAN = std::uint8_t;
+using PCHAR = char*;
+using ULONGLONG = std::uint64_t;
+
+// Hardware filter bits (PacketSetHwFilter).
+constexpr ULONG NDIS_PACKET_TYPE_DIRECTED = 0x0001;
+constexpr ULONG NDIS_PACKET_TYPE_MULTICAST = 0x0002;
+constexpr ULONG NDIS_PACKET_TYPE_ALL_MULTICAST = 0x0004;
+constexpr ULONG NDIS_PACKET_TYPE_BROADCAST = 0x0008;
+constexpr ULONG NDIS_PACKET_TYPE_PROMISCUOUS = 0x0020;
+
+// Link types (NetType::LinkType), as NDIS media. Frames of every other link layer the driver accepts are
+// handed over behind a 14-byte Ethernet header and reported as NdisMedium802_3.
+constexpr UINT NdisMedium802_3 = 0;
+constexpr UINT NdisMedium802_5 = 1; // token ring: 22 bytes of link header (MAC and LLC/SNAP)
+
+struct ADAPTER {
+    HANDLE hFile;          // INVALID_HANDLE_VALUE never appears on an adapter handed out
+    CHAR SymbolicLink[64]; // the name the adapter was opened with, cut to fit
+    int NumWrites;
+    HANDLE ReadEvent;
+    UINT ReadTimeOut;
+    void* impl; // the driver's own state
+};
+using LPADAPTER = ADAPTER*;
+
+struct PACKET {
+    HANDLE hEvent;
+    PVOID Buffer;          // bound by PacketInitPacket
+    UINT Length;           // its size in bytes
+    DWORD ulBytesReceived; // after a receive: bytes of records from Buffer on
+    BOOLEAN bIoComplete;
+};
+using LPPACKET = PACKET*;
+
+struct NetType {
+    UINT LinkType;       // NdisMedium802_3 or NdisMedium802_5
+    ULONGLONG LinkSpeed; // bits per second, 0 when unknown
+};
+
+// Time stamp of a capture record: seconds and microseconds, 32 bits each.
+struct bpf_timeval {
+    std::int32_t tv_sec;
+    std::int32_t tv_usec;
+};
+
+// Header of each capture record in a receive buffer. The frame starts bh_hdrlen bytes into the record; the
+// next record starts at Packet_WORDALIGN(bh_hdrlen + bh_caplen).
+struct bpf_hdr {
+    bpf_timeval bh_tstamp;
+    UINT bh_caplen;  // frame bytes present
+    UINT bh_datalen; // frame bytes on the wire
+    USHORT bh_hdrlen;
+};
+static_assert(sizeof(bpf_hdr) == 20);
+static_assert(offsetof(bpf_hdr, bh_caplen) == 8);
+static_assert(offsetof(bpf_hdr, bh_hdrlen) == 16);
+
+constexpr UINT Packet_ALIGNMENT = 4;
+constexpr UINT Packet_WORDALIGN(UINT x) {
+    return (x + (Packet_ALIGNMENT - 1)) & ~(Packet_ALIGNMENT - 1);
+}
+
+// Last-error codes of a failed open, beside the kernel's.
+constexpr DWORD ERROR_BAD_FORMAT = 11;  // "file:" names something that is not a pcap or pcapng capture
+constexpr DWORD ERROR_BAD_UNIT = 20;    // no such network interface
+constexpr DWORD ERROR_NOT_READY = 21;   // the interface is down
+constexpr DWORD ERROR_GEN_FAILURE = 31; // the capture library failed in another way
+constexpr DWORD ERROR_HANDLE_EOF = 38;  // a replayed capture has been read to its end
+
+// Opens an adapter: an interface name ("eth0", also "\Device\NPF_eth0") or "file:PATH". Null on failure, with
+// the last error: ERROR_BAD_UNIT (no such interface), ERROR_ACCESS_DENIED (no right to capture, or to read
+// the file), ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND, ERROR_BAD_FORMAT (not a capture file),
+// ERROR_NOT_SUPPORTED (a link layer the driver cannot frame), ERROR_NOT_READY, ERROR_INVALID_PARAMETER.
+LPADAPTER PacketOpenAdapter(PCHAR name);
+void PacketCloseAdapter(LPADAPTER adapter);
+// Promiscuous reception follows NDIS_PACKET_TYPE_PROMISCUOUS; the other bits are accepted.
+BOOLEAN PacketSetHwFilter(LPADAPTER adapter, ULONG filter);
+// The kernel buffer of a live adapter, in bytes.
+BOOLEAN PacketSetBuff(LPADAPTER adapter, int bytes);
+// A receive returns after at most this many milliseconds, empty when nothing arrived.
+BOOLEAN PacketSetReadTimeout(LPADAPTER adapter, int milliseconds);
+BOOLEAN PacketGetNetType(LPADAPTER adapter, NetType* type);
+
+LPPACKET PacketAllocatePacket();
+void PacketFreePacket(LPPACKET packet);
+void PacketInitPacket(LPPACKET packet, PVOID buffer, UINT length);
+// Fills the packet's buffer with as many whole records as fit (a single record larger than the whole buffer
+// is cut to fit) and sets ulBytesReceived. TRUE with 0 bytes when the read time-out passed without traffic,
+// and once a replayed capture is at its end. FALSE with the last error on failure.
+BOOLEAN PacketReceivePacket(LPADAPTER adapter, LPPACKET packet, BOOLEAN sync);
+
+// The adapters: names separated by '\0' and ended by an empty one, then their descriptions the same way.
+// FALSE with ERROR_INSUFFICIENT_BUFFER and *size set to the size needed when the buffer is too small.
+BOOLEAN PacketGetAdapterNames(PCHAR buffer, ULONG* size);
+
+// Whether a replayed capture has been read to its end: TRUE once a receive found nothing more after the last
+// record was handed over (so everything received before has been processed by a caller that receives in a
+// loop). FALSE for live adapters.
+BOOLEAN PacketIsEndOfCapture(LPADAPTER adapter);
+
+namespace platform {
+
+// Makes the functions above the exports of module "packet" (packet.dll) in the module table.
+void RegisterPacketDriverModule();
+
+} // namespace platform
