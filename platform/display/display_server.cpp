@@ -7,7 +7,7 @@
 #include "platform/kernel/resources.h"
 #include "platform/shell/taskbar.h"
 #include "platform/user/headless_html_view.h"
-#include "platform/user/window_manager.h"
+#include "platform/user/screen.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,7 @@
 #include "platform/framework/wnd.h"
 
 #include "platform/framework/winapp.h"
+#include "platform/user/screen.h"
 #include "platform/user/window_manager.h"
 
 #include <map>

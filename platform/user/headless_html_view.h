@@ -1,5 +1,7 @@
 // The HTML view without a browser: an element model built from the page (ids, checked state, value), with a
 // driver that tests use to click elements, raise change events and read what the data exchange wrote.
+// Threads: as html_view.h; the driver may be called from any thread, and a click or change returns once the
+// owner's thread has handled it.
 #pragma once
 
 #include "platform/user/html_view.h"

@@ -1,6 +1,10 @@
 // The browser control of an HTML dialog: shows a page from the executable's resources, reports document
 // complete and element events to its owner window, and takes the data exchange. The headless element model
 // and the display's real browser implement it; the dialog does not know which one it talks to.
+//
+// Threads: the owner window's thread calls a view's methods. The view reports events from whichever thread
+// learns of them (a browser request, a test driver) by sending or posting to the owner, so the owner's
+// handlers run on the owner's thread. The factory functions may be called from any thread.
 #pragma once
 
 #include "platform/kernel/win_types.h"

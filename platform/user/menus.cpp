@@ -1,7 +1,7 @@
 // Menus: created, loaded from resources, queried and changed, and tracked as popups through the screen.
 #include "platform/kernel/resources.h"
+#include "platform/user/state.h"
 #include "platform/user/templates.h"
-#include "platform/user/window_manager.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // Per-thread message queues: sent messages, posted messages, quit, paint and timers, in Windows' order.
-#include "platform/user/window_manager.h"
+#include "platform/user/state.h"
 
 #include <algorithm>
 

@@ -1,5 +1,11 @@
 // What the window manager shows and asks of a person. The display server implements it for the browser;
 // the headless screen serves tests and --display=none.
+//
+// Threads: the window manager calls a screen on the thread that made the change or asks the question (any
+// thread that uses windows), never while it holds its own lock, so a screen may call back into it. A
+// screen must not wait for a window's thread inside these calls: that thread may be the caller. Answers
+// (the callbacks of AskMessageBox and ShowPopupMenu) may come from any thread. SetScreen, GetScreen and
+// the functions at the end may be called from any thread.
 #pragma once
 
 #include "platform/kernel/win_types.h"
@@ -83,6 +89,12 @@ struct WindowInfo {
     bool visible; // visible itself and every parent visible
 };
 std::vector<WindowInfo> SnapshotWindows();
+
+// What an icon handle shows: the icon resource it was loaded from. False for a handle that is no icon.
+struct IconInfo {
+    int resourceId;
+};
+bool GetIconInfo(HICON icon, IconInfo* info);
 
 // Screen and work area in pixels, as the display reports them.
 void SetScreenSize(int width, int height);

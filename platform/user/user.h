@@ -1,5 +1,22 @@
 // Window manager: windows and classes, per-thread message queues, timers, menus, message boxes, painting,
 // system parameters. Windows semantics where the program can see them.
+//
+// Threads, as on Windows:
+// - A window belongs to the thread that created it, and its procedure runs only on that thread: a
+//   SendMessageA from that thread is a direct call; from another thread it is queued to the owner, which
+//   runs it the next time it reads its queue (GetMessageA, PeekMessageA) or waits in a SendMessageA or a
+//   modal loop of its own (MessageBoxA, TrackPopupMenu, a dialog).
+// - A cross-thread SendMessageA blocks until the handler has run and returns its result; while it waits
+//   it keeps handling what other threads send to the waiting thread, so two threads sending to each other
+//   do not deadlock. When the window is destroyed first, the sender gets 0.
+// - PostMessageA, PostThreadMessageA and every query or change (text, style, position, menus) may be
+//   called from any thread and never wait for the owner; the notifications a change causes (WM_SIZE,
+//   WM_SHOWWINDOW, ...) are sends, so they too run on the owner's thread.
+// - Timers, painting and WM_QUIT belong to one thread's queue: the window owner's, or for PostQuitMessage
+//   and thread timers the calling thread's.
+// - The screen (screen.h) is called on the thread whose call made the change or asked the question,
+//   never under the window manager's lock; its answers to message boxes and menus may come from any
+//   thread and wake the asking thread's modal loop.
 #pragma once
 
 #include "platform/kernel/kernel.h"

@@ -1,20 +1,33 @@
-// The in-process window manager's internal state, shared by the files of this folder.
+// What the window manager offers beyond the Windows interfaces of user.h: the hooks an application
+// framework builds on and the inspection that tests use. The window records and the lock stay private
+// to this folder (state.h); a screen backend needs only screen.h.
+//
+// Threads: as in user.h. SetThreadCreateHook and PumpMessagesUntil act on the calling thread only; the
+// queries may be called from any thread.
 #pragma once
 
-#include "platform/user/screen.h"
 #include "platform/user/user.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
 #include <vector>
 
 namespace platform {
+
+// Called on the creating thread right after a window exists and before WM_NCCREATE, so a framework can
+// attach its object and subclass the window before the first message. One window per hook: it is cleared
+// once used, so children created in WM_CREATE are not caught.
+using CreateHook = void (*)(HWND hwnd, void* context);
+void SetThreadCreateHook(CreateHook hook, void* context);
+
+// Runs this thread's messages until done() holds; used by modal waits (message boxes, popup menus, dialogs).
+// Returns false when WM_QUIT arrived (it is posted again for the outer loop).
+bool PumpMessagesUntil(const std::function<bool()>& done, const std::function<bool(MSG&)>& preTranslate = {});
+
+// Dialog end state set by EndDialog; true as well when the window is gone.
+bool IsDialogEnded(HWND hwnd, INT_PTR* result);
+
+// The period of a window's timer, or 0 when it has none with that id.
+UINT GetTimerPeriod(HWND hwnd, UINT_PTR id);
 
 struct DrawOp {
     enum class Kind { Icon } kind;
@@ -24,150 +37,4 @@ struct DrawOp {
 // What the last BeginPaint/EndPaint of a window drew.
 std::vector<DrawOp> LastPaint(HWND hwnd);
 
-// Dialog end state set by EndDialog.
-bool IsDialogEnded(HWND hwnd, INT_PTR* result);
-
-// Runs this thread's messages until done() holds; used by modal waits (message boxes, popup menus, dialogs).
-// Returns false when WM_QUIT arrived (it is posted again for the outer loop).
-bool PumpMessagesUntil(const std::function<bool()>& done, const std::function<bool(MSG&)>& preTranslate = {});
-
-// The period of a window's timer, or 0 when it has none with that id.
-UINT GetTimerPeriod(HWND hwnd, UINT_PTR id);
-
-// Icons loaded from the resources.
-struct IconInfo {
-    int resourceId;
-};
-bool GetIconInfo(HICON icon, IconInfo* info);
-
-// Called on the creating thread right after a window exists and before WM_NCCREATE, so a framework can
-// attach its object and subclass the window before the first message.
-using CreateHook = void (*)(HWND hwnd, void* context);
-void SetThreadCreateHook(CreateHook hook, void* context);
-
-// Resets every window, class, menu, timer and queue: for tests between cases.
-void ResetWindowManager();
-
-namespace detail {
-
-using Clock = std::chrono::steady_clock;
-
-struct SentMessage;
-
-struct Timer {
-    HWND hwnd;
-    UINT_PTR id;
-    UINT period;
-    TIMERPROC proc;
-    Clock::time_point due;
-};
-
-struct Queue {
-    DWORD threadId = 0;
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<MSG> posted;
-    std::deque<std::shared_ptr<SentMessage>> sent;
-    std::vector<Timer> timers;
-    bool quit = false;
-    int quitCode = 0;
-    bool poked = false; // something other than a message needs a look (paint, timers)
-};
-
-// Wakes a thread's message loop to look again.
-void Poke(const std::shared_ptr<Queue>& q);
-// Wakes a modal wait on that thread: GetMessage returns a WM_NULL so the loop checks its end condition.
-void PostNull(const std::shared_ptr<Queue>& q);
-
-struct SentMessage {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    LRESULT result = 0;
-    bool done = false;
-    std::shared_ptr<Queue> sender;
-};
-
-struct WindowRec {
-    HWND hwnd = 0;
-    std::string className;
-    WNDPROC proc = nullptr;
-    DWORD style = 0, exStyle = 0;
-    RECT rect{}; // screen coordinates for top-level windows, parent-client coordinates for children
-    HWND parent = 0, owner = 0;
-    std::string text;
-    DWORD threadId = 0;
-    HMENU menu = 0; // menu bar, or the id of a child window
-    LONG_PTR userData = 0;
-    LONG_PTR msgResult = 0;
-    HICON iconBig = 0, iconSmall = 0;
-    bool needsPaint = false;
-    bool dialogEnded = false;
-    INT_PTR dialogResult = 0;
-    std::uint64_t z = 0;
-    std::vector<DrawOp> lastPaint;
-};
-
-struct ClassRec {
-    std::string name;
-    WNDPROC proc;
-    HICON icon;
-    HINSTANCE instance;
-};
-
-struct MenuItem {
-    UINT id = 0;
-    std::string text;
-    UINT state = 0; // MF_CHECKED | MF_GRAYED | MF_DISABLED | MFS_DEFAULT
-    bool separator = false;
-    HMENU submenu = 0;
-};
-
-struct MenuRec {
-    bool popup = true;
-    std::vector<MenuItem> items;
-};
-
-struct DeviceContext {
-    HWND hwnd;
-    std::vector<DrawOp> ops;
-};
-
-struct State {
-    std::mutex lock;
-    std::map<HWND, WindowRec> windows;
-    std::map<std::string, ClassRec> classes; // upper-cased names
-    std::map<HMENU, MenuRec> menus;
-    std::map<HDC, DeviceContext> dcs;
-    std::map<std::string, UINT> registeredMessages; // upper-cased names
-    std::map<int, HICON> iconsByResource;
-    std::map<HICON, IconInfo> icons;
-    std::map<DWORD, std::shared_ptr<Queue>> queues;
-    HWND nextHwnd = 0x00010010;
-    HMENU nextMenu = 0x00020010;
-    HDC nextDc = 0x00030010;
-    HICON nextIcon = 0x00040010;
-    UINT nextRegistered = 0xC000;
-    std::uint64_t nextZ = 1;
-    HWND foreground = 0, focus = 0, active = 0;
-    POINT cursor{0, 0};
-    int screenWidth = 1280, screenHeight = 800;
-    RECT workArea{0, 0, 1280, 770};
-    int minAnimate = 1;
-    HWND desktop = 0;
-};
-
-State& S();
-std::shared_ptr<Queue> QueueOf(DWORD threadId); // requires S().lock
-std::shared_ptr<Queue> CurrentQueue();
-WindowRec* Find(HWND hwnd); // requires S().lock
-std::string Upper(std::string s);
-void NotifyScreen();
-RECT ScreenRect(const WindowRec& w); // requires S().lock
-// Every top-level window but the desktop, as broadcasts reach them; requires S().lock.
-std::vector<HWND> TopLevelWindowsLocked();
-void Insets(DWORD style, DWORD exStyle, RECT* insets);
-
-} // namespace detail
 } // namespace platform

@@ -1,67 +1,10 @@
-// Windows, classes, window queries and the default window procedures.
-#include "platform/user/window_manager.h"
+// Windows and classes: creation and destruction, showing and placing, window queries and the default window
+// procedure.
+#include "platform/user/state.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-
-namespace platform::detail {
-
-State& S() {
-    static State* state = new State(); // lives to the end of the process: windows may outlive statics
-    return *state;
-}
-
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-WindowRec* Find(HWND hwnd) {
-    auto it = S().windows.find(hwnd);
-    return it == S().windows.end() ? nullptr : &it->second;
-}
-
-void Insets(DWORD style, DWORD exStyle, RECT* r) {
-    int frame = 0;
-    if (style & WS_THICKFRAME)
-        frame = 4;
-    else if ((exStyle & WS_EX_DLGMODALFRAME) || (style & WS_CAPTION) == WS_CAPTION || (style & WS_DLGFRAME))
-        frame = 3;
-    else if (style & WS_BORDER)
-        frame = 1;
-    int caption = (style & WS_CAPTION) == WS_CAPTION ? 19 : 0;
-    *r = RECT{frame, frame + caption, frame, frame};
-}
-
-RECT ScreenRect(const WindowRec& w) {
-    RECT r = w.rect;
-    if ((w.style & WS_CHILD) && w.parent) {
-        if (auto* p = Find(w.parent)) {
-            RECT pr = ScreenRect(*p);
-            RECT in;
-            Insets(p->style, p->exStyle, &in);
-            LONG dx = pr.left + in.left, dy = pr.top + in.top;
-            r = RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-        }
-    }
-    return r;
-}
-
-std::vector<HWND> TopLevelWindowsLocked() {
-    std::vector<HWND> top;
-    for (auto& [h, w] : S().windows)
-        if (!(w.style & WS_CHILD) && h != S().desktop)
-            top.push_back(h);
-    return top;
-}
-
-void NotifyScreen() {
-    if (auto screen = GetScreen())
-        screen->WindowsChanged();
-}
-
-} // namespace platform::detail
 
 using namespace platform;
 using namespace platform::detail;
@@ -894,78 +837,11 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT DefDlgProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_CLOSE) {
-        // A dialog closes through its Cancel command, never by destroying itself.
-        PostMessageA(hwnd, WM_COMMAND, IDCANCEL, 0);
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-BOOL EndDialog(HWND hwnd, INT_PTR result) {
-    std::shared_ptr<Queue> q;
-    {
-        std::lock_guard<std::mutex> hold(S().lock);
-        WindowRec* w = Find(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
-        w->dialogEnded = true;
-        w->dialogResult = result;
-        q = QueueOf(w->threadId);
-    }
-    if (q) // wake the modal loop so it sees the end
-        PostNull(q);
-    return TRUE;
-}
-
-BOOL IsDialogMessageA(HWND dialog, MSG* msg) {
-    if (!msg)
-        return FALSE;
-    bool ours;
-    {
-        std::lock_guard<std::mutex> hold(S().lock);
-        ours = msg->hwnd == dialog;
-        for (HWND h = msg->hwnd; !ours && h;) {
-            WindowRec* w = Find(h);
-            if (!w)
-                break;
-            h = (w->style & WS_CHILD) ? w->parent : 0;
-            ours = h == dialog;
-        }
-    }
-    if (!ours || msg->message < WM_KEYDOWN || msg->message > 0x0108 /* WM_KEYLAST */)
-        return FALSE;
-    if (msg->message == WM_KEYDOWN && msg->wParam == static_cast<WPARAM>(VK_RETURN)) {
-        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
-        return TRUE;
-    }
-    if (msg->message == WM_KEYDOWN && msg->wParam == static_cast<WPARAM>(VK_ESCAPE)) {
-        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
-        return TRUE;
-    }
-    TranslateMessage(msg);
-    DispatchMessageA(msg);
-    return TRUE;
-}
-
 namespace platform {
 
 void SetThreadCreateHook(CreateHook hook, void* context) {
     t_createHook = hook;
     t_createContext = context;
-}
-
-bool IsDialogEnded(HWND hwnd, INT_PTR* result) {
-    std::lock_guard<std::mutex> hold(S().lock);
-    WindowRec* w = Find(hwnd);
-    if (!w)
-        return true;
-    if (w->dialogEnded && result)
-        *result = w->dialogResult;
-    return w->dialogEnded;
 }
 
 std::vector<WindowInfo> SnapshotWindows() {

@@ -6,6 +6,7 @@
 #include "platform/kernel/paths.h"
 #include "platform/registry/store.h"
 #include "platform/user/headless_html_view.h"
+#include "platform/user/screen.h"
 #include "platform/user/window_manager.h"
 #include "res/resources.h"
 

@@ -1,7 +1,7 @@
 #include "platform/framework/afxwin.h"
 #include "platform/kernel/resources.h"
+#include "platform/user/screen.h"
 #include "platform/user/templates.h"
-#include "platform/user/window_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/shell/taskbar.h"
-#include "platform/user/window_manager.h"
+#include "platform/user/screen.h"
 #include "tests/platform/shell/ui_window.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "platform/kernel/resources.h"
 #include "platform/user/headless_html_view.h"
+#include "platform/user/screen.h"
 #include "platform/user/templates.h"
 #include "platform/user/window_manager.h"
 #include "tests/platform/user/recorder.h"
