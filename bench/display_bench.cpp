@@ -3,6 +3,7 @@
 // run; and program start to its address on standard output.
 #include "platform/display/display_server.h"
 #include "platform/user/user.h"
+#include "tests/support/temp_dir.h"
 
 #include <httplib.h>
 #include <signal.h>
@@ -182,11 +183,10 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     std::string program = fs::read_symlink("/proc/self/exe").parent_path() / "ravelink-patch";
     if (fs::exists(program)) {
-        std::string dataDir = fs::temp_directory_path() / ("ravelink-bench-" + std::to_string(getpid()));
+        test_support::TempDir dataDir("ravelink-bench");
         std::vector<double> ms;
         for (int i = 0; i < starts; ++i)
-            ms.push_back(StartToAddress(program, dataDir));
-        fs::remove_all(dataDir);
+            ms.push_back(StartToAddress(program, dataDir.path()));
         std::sort(ms.begin(), ms.end());
         std::printf("program start to address printed: median %.1f ms, worst %.1f ms over %d starts "
                     "(reference: bare round trip %.3f ms)\n",

@@ -6,7 +6,7 @@
 #include "accel/watcher.h"
 #include "bench/bare_loop.h"
 #include "bench/dns_names.h"
-#include "tests/platform/net/netns.h"
+#include "tests/support/netns.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "accel/local_address_table.h"
 #include "platform/net/iphlpapi.h"
 #include "platform/net/winsock.h"
-#include "tests/platform/net/netns_fixture.h"
+#include "tests/support/netns_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>

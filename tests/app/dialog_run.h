@@ -9,9 +9,9 @@
 #include "platform/user/screen.h"
 #include "platform/user/window_manager.h"
 #include "res/resources.h"
+#include "tests/support/temp_dir.h"
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 namespace dialog_testing {
@@ -19,24 +19,17 @@ namespace dialog_testing {
 using platform::HeadlessHtmlView;
 
 // A data directory of its own for each test, so the registry store starts empty.
-class TempDataDir {
+class TempDataDir : public test_support::TempDir {
 public:
-    TempDataDir() {
-        char pattern[] = "/tmp/ravelink-app-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-        platform::SetDataDirectory(path_);
-        platform::registry::ResetForTesting(path_ + "/autostart");
+    TempDataDir() : TempDir("ravelink-app-test") {
+        platform::SetDataDirectory(path());
+        platform::registry::ResetForTesting(File("autostart"));
         CWebDlg::ForgetRunCommand();
     }
     ~TempDataDir() {
-        platform::registry::ResetForTesting(path_ + "/autostart");
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        platform::registry::ResetForTesting("");
+        platform::SetDataDirectory("");
     }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 // Polls for a condition that another thread brings about; the limit only stops a broken build from hanging.

@@ -1,4 +1,4 @@
-#include "temp_dir.h"
+#include "tests/monitor/config/config_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ std::string RunProbe(const std::string& exe, int signal, int& status) {
 }
 
 TEST(ProgramExit, SettingsAreWrittenBackOnSignalsAndReadAtTheNextStart) {
-    TempDir dir;
+    ConfigDir dir;
     std::string exe = dir.File("ravelink-patch");
     std::string ini = dir.File("ravelink-patch.ini");
     std::filesystem::copy_file(std::filesystem::path(EXIT_PROBE).parent_path() / "services",
@@ -56,16 +56,16 @@ TEST(ProgramExit, SettingsAreWrittenBackOnSignalsAndReadAtTheNextStart) {
     EXPECT_NE(report.find("srcaddr=120 idlemilliseconds=10000 port80=-/http proto255=unknown (255)"),
               std::string::npos)
         << report;
-    EXPECT_EQ(TempDir::Read(ini), kDefaultFile);
+    EXPECT_EQ(ReadFile(ini), kDefaultFile);
 
     std::string changed = kDefaultFile;
     changed.replace(changed.find("srcaddr=120"), 11, "srcaddr=-77");
-    TempDir::Write(ini, changed);
+    WriteFile(ini, changed);
     report = RunProbe(exe, SIGINT, status);
     ASSERT_TRUE(WIFEXITED(status)) << report;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(report.find("srcaddr=-77 "), std::string::npos) << report;
-    EXPECT_EQ(TempDir::Read(ini), changed);
+    EXPECT_EQ(ReadFile(ini), changed);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "monitor/config/ini_file.h"
 
-#include "temp_dir.h"
+#include "tests/monitor/config/config_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(CIniFile, LongPathsAreRefusedNotCutOrOverrun) {
     EXPECT_FALSE(CIniFile::MakeIniPath(tooLong.c_str(), path));
     EXPECT_STREQ(path, "");
 
-    TempDir dir;
+    ConfigDir dir;
     platform::SetExecutablePathForTesting("/" + std::string(600, 'd') + "/mon");
     CIniFile fromModule;
     EXPECT_STREQ(fromModule.GetPath(), "") << "a cut module name must not name another file";
@@ -48,17 +48,17 @@ TEST(CIniFile, LongPathsAreRefusedNotCutOrOverrun) {
 }
 
 TEST(CIniFile, DefaultPathIsBesideTheExecutable) {
-    TempDir dir;
+    ConfigDir dir;
     platform::SetExecutablePathForTesting("/opt/x.y/mon.exe");
     CIniFile ini;
     EXPECT_STREQ(ini.GetPath(), "Z:\\opt\\x.y\\mon.ini");
 }
 
 TEST(CIniFile, ReadsAndWritesNumbers) {
-    TempDir dir;
+    ConfigDir dir;
     std::string path = dir.File("a.ini");
-    TempDir::Write(path, "[n]\nabc=abc\nminus=-1\nbig=4294967296\nhuge=99999999999999999999\nplus= +7\n"
-                         "mixed=12x\nneg=-5\n");
+    WriteFile(path, "[n]\nabc=abc\nminus=-1\nbig=4294967296\nhuge=99999999999999999999\nplus= +7\n"
+                    "mixed=12x\nneg=-5\n");
     CIniFile ini(path.c_str());
     struct Case {
         const char* key;

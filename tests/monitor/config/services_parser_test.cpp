@@ -1,6 +1,6 @@
 #include "monitor/config/services_parser.h"
 
-#include "temp_dir.h"
+#include "tests/monitor/config/config_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -80,9 +80,9 @@ TEST(CServicesParser, LineGrammar) {
 }
 
 TEST(CServicesParser, LookupsAreOffUntilSwitchedOnAndTheLineReadLastWins) {
-    TempDir dir;
+    ConfigDir dir;
     std::string path = dir.File("services");
-    TempDir::Write(path, "beta 80/udp\nalpha 80/udp\nweb 80/tcp\n");
+    WriteFile(path, "beta 80/udp\nalpha 80/udp\nweb 80/tcp\n");
     CServicesParser table(path.c_str());
     EXPECT_EQ(table.FindService(80, 17), nullptr);
     EXPECT_EQ(table.SetLookupEnabled(1), 0);
@@ -126,7 +126,7 @@ TEST(CServicesParser, IndexAnswersAsTheListOrderDoes) {
 }
 
 TEST(CServicesParser, FileReadingSurvivesBadInput) {
-    TempDir dir;
+    ConfigDir dir;
     std::string path = dir.File("services");
     std::string text = "first 1/tcp\n";
     text += std::string(10 * 1024 * 1024, 'y'); // one 10 MB line, read in pieces
@@ -137,7 +137,7 @@ TEST(CServicesParser, FileReadingSurvivesBadInput) {
     for (int i = 0; i < 2000; ++i)
         text += static_cast<char>((i * 131) & 0xff);
     text += "\nlast 4/icmp"; // no line end at the end of the file
-    TempDir::Write(path, text);
+    WriteFile(path, text);
 
     CServicesParser table(path.c_str());
     table.SetLookupEnabled(1);
@@ -148,12 +148,12 @@ TEST(CServicesParser, FileReadingSurvivesBadInput) {
 }
 
 TEST(CServicesParser, MissingEmptyOrUnreadableFilesGiveAnEmptyTable) {
-    TempDir dir;
+    ConfigDir dir;
     CServicesParser missing(dir.File("none").c_str());
     EXPECT_EQ(missing.First(), nullptr);
     EXPECT_EQ(missing.LoadFile(), 0);
 
-    TempDir::Write(dir.File("empty"), "");
+    WriteFile(dir.File("empty"), "");
     CServicesParser empty(dir.File("empty").c_str());
     EXPECT_EQ(empty.LoadFile(), 1);
     EXPECT_EQ(empty.First(), nullptr);
@@ -167,9 +167,9 @@ TEST(CServicesParser, MissingEmptyOrUnreadableFilesGiveAnEmptyTable) {
 }
 
 TEST(CServicesParser, DefaultPathIsBesideTheExecutable) {
-    TempDir dir;
+    ConfigDir dir;
     platform::SetExecutablePathForTesting(dir.File("mon.exe"));
-    TempDir::Write(dir.File("services"), "mine 5/tcp\n");
+    WriteFile(dir.File("services"), "mine 5/tcp\n");
     CServicesParser table;
     EXPECT_EQ(std::string(table.GetPath()), platform::ToWindowsPath(dir.File("services")));
     table.SetLookupEnabled(1);

@@ -1,6 +1,6 @@
 #include "monitor/config/settings.h"
 
-#include "temp_dir.h"
+#include "tests/monitor/config/config_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace {
 
 TEST(CSettings, WithoutAFileTheDefaultsAreUsedAndWrittenAtTheEnd) {
-    TempDir dir;
+    ConfigDir dir;
     std::string path = dir.File("mon.ini");
     {
         CSettings s(path.c_str());
@@ -21,14 +21,14 @@ TEST(CSettings, WithoutAFileTheDefaultsAreUsedAndWrittenAtTheEnd) {
         EXPECT_EQ(s.filtertcp, 0);
         EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written before the end";
     }
-    EXPECT_EQ(TempDir::Read(path), kDefaultFile);
+    EXPECT_EQ(ReadFile(path), kDefaultFile);
 }
 
 TEST(CSettings, TheFileBesideTheExecutableIsReadAtStartAndRewrittenAtTheEnd) {
-    TempDir dir;
+    ConfigDir dir;
     platform::SetExecutablePathForTesting(dir.File("ravelink-patch"));
-    TempDir::Write(dir.File("ravelink-patch.ini"),
-                   "; kept\n[connection parameters]\nSRCADDR = -5\nproto=6\n[Packet Filters]\nfilterudp=1\n");
+    WriteFile(dir.File("ravelink-patch.ini"),
+              "; kept\n[connection parameters]\nSRCADDR = -5\nproto=6\n[Packet Filters]\nfilterudp=1\n");
     {
         CSettings s;
         EXPECT_EQ(s.srcaddr, -5);
@@ -37,7 +37,7 @@ TEST(CSettings, TheFileBesideTheExecutableIsReadAtStartAndRewrittenAtTheEnd) {
         EXPECT_EQ(s.destaddr, 120);
         s.traffic = 7; // a host's change reaches the file at the end
     }
-    EXPECT_EQ(TempDir::Read(dir.File("ravelink-patch.ini")),
+    EXPECT_EQ(ReadFile(dir.File("ravelink-patch.ini")),
               "; kept\n[connection parameters]\nSRCADDR=-5\nproto=6\ndestaddr=120\nsrcport=6346\n"
               "destport=6346\ntraffic=7\nbs=6346\nabs=6346\n[Packet Filters]\nfilterudp=1\nfiltertcp=0\n"
               "filtericmp=0\n[MAIN PROGRAM]\nalwaysontop=0\nnsresolve=0\nportresolve=0\nidleseconds=10\n");
@@ -59,9 +59,9 @@ TEST(CSettings, IdleSecondsConversions) {
         {"", 0, "0"},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        ConfigDir dir;
         std::string path = dir.File("m.ini");
-        TempDir::Write(path, std::string("[MAIN PROGRAM]\nidleseconds=") + c.text + "\n");
+        WriteFile(path, std::string("[MAIN PROGRAM]\nidleseconds=") + c.text + "\n");
         {
             CSettings s(path.c_str());
             EXPECT_EQ(s.idlemilliseconds, c.milliseconds) << c.text;
@@ -74,7 +74,7 @@ TEST(CSettings, IdleSecondsConversions) {
 }
 
 TEST(CSettings, AnUnusableFileLeavesTheDefaultsAndNoHarm) {
-    TempDir dir;
+    ConfigDir dir;
     std::string folder = dir.File("mon.ini");
     std::filesystem::create_directory(folder);
     {
@@ -84,18 +84,18 @@ TEST(CSettings, AnUnusableFileLeavesTheDefaultsAndNoHarm) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 
-    TempDir::Write(dir.File("file"), "x");
+    WriteFile(dir.File("file"), "x");
     CSettings underAFile(dir.File("file/mon.ini").c_str());
     EXPECT_EQ(underAFile.abs, 6346);
 }
 
 TEST(CSettings, GarbageInTheFileDoesNotHideTheKeysAfterIt) {
-    TempDir dir;
+    ConfigDir dir;
     std::string path = dir.File("g.ini");
     std::string text("\x00\xff\xfe[\x01]\n", 7);
     text += std::string(10 * 1024 * 1024, '=');
     text += "\n[MAIN PROGRAM]\nnsresolve=3\n[bad\nidleseconds=9";
-    TempDir::Write(path, text);
+    WriteFile(path, text);
     CSettings s(path.c_str());
     EXPECT_EQ(s.nsresolve, 3);
     EXPECT_EQ(s.idlemilliseconds, 10000u) << "the key lies in another section";

@@ -2,13 +2,13 @@
 #include "platform/display/display_server.h"
 #include "platform/shell/taskbar.h"
 #include "tests/platform/shell/ui_window.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 using namespace platform::display;
@@ -71,14 +71,11 @@ class DisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::shell::ResetShellForTesting();
-        char pattern[] = "/tmp/ravelink-display-test-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        fs::create_directories(dir_ + "/img");
-        std::ofstream(dir_ + "/img/a.gif") << "GIF89a";
-        std::ofstream(dir_ + "/secret.txt") << "secret";
-        fs::create_symlink(dir_ + "/secret.txt", dir_ + "/img/link.gif");
+        test_support::WriteFile(dir_.File("img/a.gif"), "GIF89a");
+        test_support::WriteFile(dir_.File("secret.txt"), "secret");
+        fs::create_symlink(dir_.File("secret.txt"), dir_.File("img/link.gif"));
         DisplayOptions options;
-        options.picturesDirectory = dir_ + "/img";
+        options.picturesDirectory = dir_.File("img");
         options.pingMilliseconds = 50;
         std::string error;
         server_ = DisplayServer::Start(options, &error);
@@ -94,7 +91,6 @@ protected:
         platform::SetScreen(nullptr);
         platform::SetHtmlViewFactory(nullptr);
         platform::shell::ResetShellForTesting();
-        fs::remove_all(dir_);
     }
     httplib::Headers Auth() const {
         return {{"Host", host_}, {"Cookie", "ravelink_display_" + std::to_string(port_) + "=" + token_}};
@@ -119,7 +115,8 @@ protected:
     }
     int Status(const httplib::Result& r) { return r ? r->status : -1; }
 
-    std::string dir_, token_, host_;
+    test_support::TempDir dir_{"ravelink-display-test"};
+    std::string token_, host_;
     int port_ = 0;
     std::shared_ptr<DisplayServer> server_;
 };

@@ -1,7 +1,7 @@
 // IP Helper over the kernel's tables of a namespace of the test's own: loopback and one veth interface.
 #include "platform/net/iphlpapi.h"
 #include "platform/net/winsock.h"
-#include "tests/platform/net/netns_fixture.h"
+#include "tests/support/netns_fixture.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Raw sockets in receive-all mode on a real interface of a namespace of the test's own.
 #include "platform/net/winsock.h"
-#include "tests/platform/net/netns_fixture.h"
+#include "tests/support/netns_fixture.h"
 
 #include <cstring>
 #include <string>

@@ -3,6 +3,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/profile/ini_document.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::ReadFile;
+using test_support::WriteFile;
+
 class ProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/profile_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        platform::SetDataDirectory(dir_ + "/data");
-        ini_ = dir_ + "/prog.ini";
-    }
-    void TearDown() override {
-        platform::SetDataDirectory("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { platform::SetDataDirectory(dir_.File("data")); }
+    void TearDown() override { platform::SetDataDirectory(""); }
 
-    void WriteFile(const std::string& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary);
-        out << text;
-    }
-    std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     std::string Get(const char* section, const char* key, const char* def = "dflt", DWORD size = 256) {
         std::string buf(size + 1, '\x7f');
         DWORD n = GetPrivateProfileStringA(section, key, def, buf.data(), size, ini_.c_str());
@@ -49,8 +33,8 @@ protected:
         return std::string(buf.data(), n);
     }
 
-    std::string dir_;
-    std::string ini_;
+    test_support::TempDir dir_{"profile_test"};
+    std::string ini_ = dir_.File("prog.ini");
 };
 
 TEST_F(ProfileTest, MissingFileSectionOrKeyGivesTheDefault) {
@@ -181,7 +165,7 @@ TEST_F(ProfileTest, UnreadableOrUnwritableFilesFailWithoutHarm) {
     EXPECT_TRUE(fs::is_directory(ini_));
 
     // A file where the folder should be.
-    std::string blocked = dir_ + "/plain";
+    std::string blocked = dir_.File("plain");
     WriteFile(blocked, "x");
     EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "v", (blocked + "/a.ini").c_str()));
     EXPECT_EQ(ReadFile(blocked), "x");

@@ -121,14 +121,14 @@ protected:
 TEST_F(Autostart, EntryFollowsTheRunValue) {
     const std::string command = "\"Z:\\opt\\ravelink\\ravelink-patch\"";
     ASSERT_EQ(SetRun(kName, command), ERROR_SUCCESS);
-    std::string entry = Slurp(EntryPath(kName));
+    std::string entry = ReadFile(EntryPath(kName));
     EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\nName=Ravelink Acceleration Patch\n"),
               std::string::npos)
         << entry;
     EXPECT_EQ(ExecLine(entry), "/opt/ravelink/ravelink-patch");
 
     ASSERT_EQ(SetRun(kName, "/usr/bin/other --flag"), ERROR_SUCCESS);
-    EXPECT_EQ(ExecLine(Slurp(EntryPath(kName))), "/usr/bin/other --flag");
+    EXPECT_EQ(ExecLine(ReadFile(EntryPath(kName))), "/usr/bin/other --flag");
 
     // An empty command starts nothing, so it has no entry; a new command brings it back.
     ASSERT_EQ(SetRun(kName, ""), ERROR_SUCCESS);
@@ -142,17 +142,17 @@ TEST_F(Autostart, EntryFollowsTheRunValue) {
 
 TEST_F(Autostart, OnlyTouchesItsOwnEntries) {
     // A file of someone else's, even one under our naming scheme, is never changed or removed.
-    Spit(autostartDir_ + "/other.desktop", "[Desktop Entry]\nExec=other\n");
-    Spit(EntryPath("Squatter"), "[Desktop Entry]\nExec=mine\n");
-    Spit(autostartDir_ + "/ravelink-run-stale-00000000.desktop",
-         "[Desktop Entry]\nExec=gone\nX-Ravelink-Run-Value=stale\n");
+    WriteFile(autostartDir_ + "/other.desktop", "[Desktop Entry]\nExec=other\n");
+    WriteFile(EntryPath("Squatter"), "[Desktop Entry]\nExec=mine\n");
+    WriteFile(autostartDir_ + "/ravelink-run-stale-00000000.desktop",
+              "[Desktop Entry]\nExec=gone\nX-Ravelink-Run-Value=stale\n");
 
     testing::internal::CaptureStderr();
     ASSERT_EQ(SetRun("Squatter", "/usr/bin/squat"), ERROR_SUCCESS);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("not made by this program"), std::string::npos) << err;
-    EXPECT_EQ(Slurp(EntryPath("Squatter")), "[Desktop Entry]\nExec=mine\n");
-    EXPECT_EQ(Slurp(autostartDir_ + "/other.desktop"), "[Desktop Entry]\nExec=other\n");
+    EXPECT_EQ(ReadFile(EntryPath("Squatter")), "[Desktop Entry]\nExec=mine\n");
+    EXPECT_EQ(ReadFile(autostartDir_ + "/other.desktop"), "[Desktop Entry]\nExec=other\n");
     EXPECT_FALSE(fs::exists(autostartDir_ + "/ravelink-run-stale-00000000.desktop")) << "ours, and no value";
 
     // Values that do not start a program get no entry: numbers, and Run keys of other hives.

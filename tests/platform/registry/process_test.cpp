@@ -71,7 +71,7 @@ TEST_F(Processes, KilledWriterLeavesTheOldOrTheNewValue) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "round " << round;
 
         Hive hive;
-        std::string text = Slurp(dataDir_ + "/HKCU.reg");
+        std::string text = ReadFile(dataDir_ + "/HKCU.reg");
         auto err = ParseHive(text, "HKEY_CURRENT_USER", hive);
         ASSERT_FALSE(err) << "round " << round << ", line " << err->line << ": " << err->message;
         const Key* k = hive.Find({"SOFTWARE", "Crash"});

@@ -180,7 +180,7 @@ TEST_F(Registry, KeyNamesCompareWithoutCaseAndPathsAreChecked) {
     EXPECT_EQ(d, REG_OPENED_EXISTING_KEY);
     ASSERT_EQ(Set(b, "Interval", REG_SZ, Lit("45\0")), ERROR_SUCCESS);
     EXPECT_EQ(Get(a, "INTERVAL"), Lit("45\0"));
-    std::string text = Slurp(Hklm());
+    std::string text = ReadFile(Hklm());
     EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ravelink Acceleration Patch]\n\"Interval\"=\"45\""),
               std::string::npos)
         << text;
@@ -232,7 +232,7 @@ TEST_F(Registry, ValuesSurviveTheFileByteForByte) {
         EXPECT_EQ(type, c.type) << c.name;
     }
     RegCloseKey(r);
-    EXPECT_NE(Slurp(Hklm()).find("\"RegKeyBackup\"=hex(1):"), std::string::npos);
+    EXPECT_NE(ReadFile(Hklm()).find("\"RegKeyBackup\"=hex(1):"), std::string::npos);
     EXPECT_FALSE(fs::exists(Hklm() + ".tmp"));
 }
 
@@ -301,15 +301,15 @@ TEST_F(Registry, SeesChangesMadeToTheFileByOthers) {
     EXPECT_EQ(Get(k, "Interval"), Lit("120\0"));
 
     // Another writer replaces the file with one of the same size, within the same clock tick.
-    std::string text = Slurp(Hklm());
+    std::string text = ReadFile(Hklm());
     std::string other = text;
     other.replace(other.find("\"120\""), 5, "\"999\"");
-    Spit(Hklm() + ".new", other);
+    WriteFile(Hklm() + ".new", other);
     fs::rename(Hklm() + ".new", Hklm());
     EXPECT_EQ(Get(k, "Interval"), Lit("999\0"));
 
     // A person edits it in place.
-    Spit(Hklm(), text);
+    WriteFile(Hklm(), text);
     EXPECT_EQ(Get(k, "Interval"), Lit("120\0"));
     RegCloseKey(k);
 }
@@ -319,7 +319,7 @@ TEST_F(Registry, BrokenHiveIsReportedKeptAsideAndNeverOverwritten) {
                          "\n"
                          "[HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
                          "\"Other\"=\"C:\\tools\\other.exe\"\n";
-    Spit(Hkcu(), broken);
+    WriteFile(Hkcu(), broken);
 
     testing::internal::CaptureStderr();
     HKEY k = 0;
@@ -335,17 +335,17 @@ TEST_F(Registry, BrokenHiveIsReportedKeptAsideAndNeverOverwritten) {
     EXPECT_EQ(problems[0].line, 4);
     EXPECT_NE(problems[0].keptAs.find(Hkcu() + ".broken-"), std::string::npos);
     EXPECT_NE(err.find(problems[0].keptAs), std::string::npos) << "the message says where the file went";
-    EXPECT_EQ(Slurp(problems[0].keptAs), broken);
+    EXPECT_EQ(ReadFile(problems[0].keptAs), broken);
     EXPECT_FALSE(fs::exists(Hkcu()));
 
     // The next change writes a fresh hive; the broken one stays where it was put.
     ASSERT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Lit("p\0")), ERROR_SUCCESS);
-    EXPECT_EQ(Slurp(problems[0].keptAs), broken);
-    EXPECT_NE(Slurp(Hkcu()).find("\"Ravelink Acceleration Patch\"=\"p\""), std::string::npos);
+    EXPECT_EQ(ReadFile(problems[0].keptAs), broken);
+    EXPECT_NE(ReadFile(Hkcu()).find("\"Ravelink Acceleration Patch\"=\"p\""), std::string::npos);
     RegCloseKey(k);
 
     // A second broken file in the same second gets its own name.
-    Spit(Hkcu(), broken);
+    WriteFile(Hkcu(), broken);
     testing::internal::CaptureStderr();
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &k), ERROR_SUCCESS);
     testing::internal::GetCapturedStderr();
@@ -353,8 +353,8 @@ TEST_F(Registry, BrokenHiveIsReportedKeptAsideAndNeverOverwritten) {
     problems = TheStore().Problems();
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_NE(problems[1].keptAs, problems[0].keptAs);
-    EXPECT_EQ(Slurp(problems[0].keptAs), broken);
-    EXPECT_EQ(Slurp(problems[1].keptAs), broken);
+    EXPECT_EQ(ReadFile(problems[0].keptAs), broken);
+    EXPECT_EQ(ReadFile(problems[1].keptAs), broken);
 }
 
 TEST_F(Registry, UnsupportedRootsAndOptionsAreRefused) {

@@ -1,4 +1,4 @@
-#include "tests/platform/net/netns.h"
+#include "tests/support/netns.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

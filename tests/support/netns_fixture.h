@@ -1,7 +1,7 @@
 // A test that runs in the local namespace of its own veth pair; skipped where namespaces cannot be made.
 #pragma once
 
-#include "tests/platform/net/netns.h"
+#include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
