@@ -71,7 +71,26 @@ struct DisplayServer::Impl {
     void BroadcastLocked(const std::string& event, const std::string& data);
     Json BuildState();
     void PublishLoop();
+
+    // The routes (routes.cpp): who gets in, then one handler per route and action.
     void Routes();
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+    httplib::Server::HandlerResponse Admit(const Request& req, Response& res);
+    void OpenStream(const Request& req, Response& res);
+    void Status(const Request& req, Response& res);
+    void Icon(const Request& req, Response& res);
+    void Page(const Request& req, Response& res);
+    void Picture(const Request& req, Response& res);
+    void ScreenSize(const Request& req, Response& res);
+    void TrayMouse(const Request& req, Response& res);
+    void ChooseMenu(const Request& req, Response& res);
+    void AnswerBox(const Request& req, Response& res);
+    void PageLoaded(const Request& req, Response& res);
+    void PageEvents(const Request& req, Response& res);
+    void PageKey(const Request& req, Response& res);
+    // requires lock: the page of owner's view when it is still of that generation, else null.
+    ViewState* CurrentViewLocked(HWND owner, unsigned generation);
 };
 
 std::string Dump(const Json& json);

@@ -1,4 +1,5 @@
 // MessageBoxA: asks the screen and waits for the answer, handling the thread's messages meanwhile.
+#include "platform/user/message_box_buttons.h"
 #include "platform/user/state.h"
 
 #include <condition_variable>
@@ -7,27 +8,9 @@
 using namespace platform;
 using namespace platform::detail;
 
-namespace {
-
-int DefaultButton(UINT type) {
-    static const int kButtons[6][3] = {{IDOK, IDOK, IDOK},           {IDOK, IDCANCEL, IDCANCEL},
-                                       {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
-                                       {IDYES, IDNO, IDNO},          {IDRETRY, IDCANCEL, IDCANCEL}};
-    static const int kCount[6] = {1, 2, 3, 3, 2, 2};
-    UINT kind = type & MB_TYPEMASK;
-    if (kind > 5)
-        kind = 0;
-    int index = static_cast<int>((type & MB_DEFMASK) >> 8);
-    if (index >= kCount[kind])
-        index = 0;
-    return kButtons[kind][index];
-}
-
-} // namespace
-
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     MessageBoxRequest request{owner, text ? text : "", caption ? caption : "Error", type,
-                              DefaultButton(type)};
+                              MessageBoxDefaultButton(type)};
     struct Outcome {
         std::mutex lock;
         std::condition_variable cv;
