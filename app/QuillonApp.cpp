@@ -17,6 +17,7 @@ BOOL CQuillonApp::InitInstance() {
     CWebDlg* dlg = new CWebDlg();
     m_pMainWnd = dlg;
     dlg->DoModal();
+    SetMainDialog(0);
     m_pMainWnd = nullptr;
     delete dlg;
     return FALSE; // the dialog has ended: no message loop of the application's own

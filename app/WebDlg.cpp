@@ -1,6 +1,7 @@
 #include "app/WebDlg.h"
 
 #include "accel/watcher.h"
+#include "app/QuillonApp.h"
 #include "tray/MinimizeToTray.h"
 
 IMPLEMENT_DYNCREATE(CWebDlg, CDHtmlDialog)
@@ -24,15 +25,15 @@ ON_COMMAND(ids::ID_RUN_RAVELINK, &CWebDlg::OnRunRavelink)
 END_MESSAGE_MAP()
 
 BEGIN_DHTML_EVENT_MAP(CWebDlg)
-DHTML_EVENT_ONCLICK("ButtonSpeedUp", &CWebDlg::OnButtonSpeedUp)
-DHTML_EVENT_ONCLICK("ButtonStopTransfer", &CWebDlg::OnButtonStopTransfer)
-DHTML_EVENT_ONCLICK("ButtonStartApp", &CWebDlg::OnButtonStartApp)
-DHTML_EVENT_ONCLICK("ButtonMinimizeToTray", &CWebDlg::OnButtonMinimizeToTray)
-DHTML_EVENT_ONCLICK("ButtonClose", &CWebDlg::OnButtonClose)
-DHTML_EVENT_ONCLICK("ID_DNLDOPTIONS_AUTORESUME", &CWebDlg::OnClickAutoResume)
-DHTML_EVENT_ONCLICK("ID_AUTORUN_APP", &CWebDlg::OnClickRunClient)
-DHTML_EVENT_ONCLICK("ID_RUNATSTART", &CWebDlg::OnClickRunAtLogin)
-DHTML_EVENT_ELEMENT(1001, "IDC_EDIT2", &CWebDlg::OnIntervalChange)
+DHTML_EVENT_ONCLICK(ids::page::kSpeedUp, &CWebDlg::OnButtonSpeedUp)
+DHTML_EVENT_ONCLICK(ids::page::kStopTransfer, &CWebDlg::OnButtonStopTransfer)
+DHTML_EVENT_ONCLICK(ids::page::kStartApp, &CWebDlg::OnButtonStartApp)
+DHTML_EVENT_ONCLICK(ids::page::kMinimizeToTray, &CWebDlg::OnButtonMinimizeToTray)
+DHTML_EVENT_ONCLICK(ids::page::kClose, &CWebDlg::OnButtonClose)
+DHTML_EVENT_ONCLICK(ids::page::kAutoResume, &CWebDlg::OnClickAutoResume)
+DHTML_EVENT_ONCLICK(ids::page::kRunClient, &CWebDlg::OnClickRunClient)
+DHTML_EVENT_ONCLICK(ids::page::kRunAtLogin, &CWebDlg::OnClickRunAtLogin)
+DHTML_EVENT_ELEMENT(platform::kDispidChange, ids::page::kInterval, &CWebDlg::OnIntervalChange)
 END_DHTML_EVENT_MAP()
 
 CWebDlg::CWebDlg(CWnd* pParent) : CDHtmlDialog(ids::IDD_MAIN, ids::IDR_HTML_MAIN, pParent) {
@@ -44,14 +45,16 @@ CWebDlg::~CWebDlg() = default;
 
 void CWebDlg::DoDataExchange(CDataExchange* pDX) {
     CDHtmlDialog::DoDataExchange(pDX);
-    DDX_DHtml_CheckBox(pDX, "ID_AUTORUN_APP", m_nRunClientCheck);
-    DDX_DHtml_CheckBox(pDX, "ID_DNLDOPTIONS_AUTORESUME", m_nAutoResumeCheck);
-    DDX_DHtml_CheckBox(pDX, "ID_RUNATSTART", m_nRunAtLoginCheck);
-    DDX_DHtml_ElementText(pDX, "IDC_EDIT2", DISPID_A_VALUE, m_strInterval);
+    DDX_DHtml_CheckBox(pDX, ids::page::kRunClient, m_nRunClientCheck);
+    DDX_DHtml_CheckBox(pDX, ids::page::kAutoResume, m_nAutoResumeCheck);
+    DDX_DHtml_CheckBox(pDX, ids::page::kRunAtLogin, m_nRunAtLoginCheck);
+    DDX_DHtml_ElementText(pDX, ids::page::kInterval, DISPID_A_VALUE, m_strInterval);
 }
 
 BOOL CWebDlg::OnInitDialog() {
     CDHtmlDialog::OnInitDialog();
+    if (auto* app = dynamic_cast<CQuillonApp*>(AfxGetApp()))
+        app->SetMainDialog(m_hWnd);
 
     LoadAutoResume();
     m_nAutoResumeCheck = m_bAutoResume ? 1 : 0;

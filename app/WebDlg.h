@@ -2,22 +2,14 @@
 #pragma once
 
 #include "platform/framework/afxwin.h"
+#include "res/ids.h"
 #include "tray/SystemTray.h"
 #include "tray/TipButton.h"
 
+// The dialog's own ids; those it shares with the resources and the tests are in res/ids.h.
 namespace ids {
-constexpr UINT IDD_MAIN = 103;
-constexpr UINT IDR_HTML_MAIN = 104;
-constexpr UINT IDR_MAINFRAME = 128;
-constexpr UINT IDR_TRAY_MENU = 129;
 constexpr UINT_PTR RESTART_TIMER = 55;
 constexpr UINT WM_TRAY_NOTIFY = WM_APP + 10; // 0x800A
-constexpr UINT ID_OPEN = 32796;
-constexpr UINT ID_EXIT = 32786;
-constexpr UINT ID_RUN_RAVELINK = 32797;
-constexpr UINT ID_AUTORESUME = 32785;
-constexpr UINT ID_RUNATLOGIN = 32791;
-constexpr UINT ID_RUNCLIENT = 32792;
 } // namespace ids
 
 class CWebDlg : public CDHtmlDialog {

@@ -7,6 +7,7 @@
 #include "platform/shell/taskbar.h"
 #include "platform/user/headless_html_view.h"
 #include "platform/user/screen.h"
+#include "res/ids.h"
 #include "res/resources.h"
 
 #include <pthread.h>
@@ -133,8 +134,8 @@ void StartSignalThread() {
                 continue;
             // The dialog may not exist yet; it takes the command as soon as it does.
             for (;;) {
-                HWND dlg = ::FindWindowA("#32770", "Ravelink Acceleration Patch ");
-                if (dlg && ::PostMessageA(dlg, WM_COMMAND, 32786, 0))
+                HWND dlg = theApp.MainDialog();
+                if (dlg && ::PostMessageA(dlg, WM_COMMAND, ids::ID_EXIT, 0))
                     break;
                 ::Sleep(20);
             }

@@ -203,7 +203,7 @@ void CWebDlg::OnUpdateRunAtLogin(CCmdUI* pCmdUI) {
 }
 
 HRESULT CWebDlg::OnIntervalChange(IHTMLElement*) {
-    VARIANT value = GetElementProperty("IDC_EDIT2", DISPID_A_VALUE);
+    VARIANT value = GetElementProperty(ids::page::kInterval, DISPID_A_VALUE);
     m_strInterval = VariantToString(value);
     UpdateData(FALSE);
     HKEY key = 0;

@@ -17,25 +17,18 @@ namespace res {
 namespace {
 
 // Caption with its trailing blank; 200 x 154 dialog units make a 300 x 250 client area.
-const platform::DialogTemplate kMainDialog{0,
-                                           0,
-                                           200,
-                                           154,
-                                           "Ravelink Acceleration Patch ",
-                                           0x80C000C0,
-                                           WS_EX_TOPMOST | WS_EX_APPWINDOW,
-                                           "MS Sans Serif",
-                                           8};
+const platform::DialogTemplate kMainDialog{
+    0, 0, 200, 154, ids::kMainCaption, 0x80C000C0, WS_EX_TOPMOST | WS_EX_APPWINDOW, "MS Sans Serif", 8};
 
 const platform::MenuTemplate kTrayMenu{{
     {"Settings",
      0,
      MF_POPUP,
      {
-         {"&Open", 32796, 0, {}},
-         {"&Exit", 32786, 0, {}},
+         {"&Open", ids::ID_OPEN, 0, {}},
+         {"&Exit", ids::ID_EXIT, 0, {}},
          {nullptr, 0, MF_SEPARATOR, {}},
-         {"&Run Ravelink", 32797, 0, {}},
+         {"&Run Ravelink", ids::ID_RUN_RAVELINK, 0, {}},
      }},
 }};
 
@@ -43,10 +36,11 @@ const platform::MenuTemplate kTrayMenu{{
 
 void RegisterProgramResources() {
     static const platform::Resource table[] = {
-        {platform::ResourceType::Dialog, IDD_MAIN, &kMainDialog, sizeof(kMainDialog)},
-        {platform::ResourceType::Menu, IDR_TRAY_MENU, &kTrayMenu, sizeof(kTrayMenu)},
-        {platform::ResourceType::IconGroup, IDR_MAINFRAME, ravelink_res::icon128, ravelink_res::icon128_size},
-        {platform::ResourceType::Html, IDR_HTML_MAIN, ravelink_res::page104, ravelink_res::page104_size},
+        {platform::ResourceType::Dialog, ids::IDD_MAIN, &kMainDialog, sizeof(kMainDialog)},
+        {platform::ResourceType::Menu, ids::IDR_TRAY_MENU, &kTrayMenu, sizeof(kTrayMenu)},
+        {platform::ResourceType::IconGroup, ids::IDR_MAINFRAME, ravelink_res::icon128,
+         ravelink_res::icon128_size},
+        {platform::ResourceType::Html, ids::IDR_HTML_MAIN, ravelink_res::page104, ravelink_res::page104_size},
     };
     platform::RegisterResources(table);
 }

@@ -56,13 +56,13 @@ public:
             result_ = dlg.DoModal();
             ended_ = true;
         });
-        Eventually([&] { return (hwnd_ = ::FindWindowA("#32770", "Ravelink Acceleration Patch ")) != 0; });
+        Eventually([&] { return (hwnd_ = ::FindWindowA("#32770", ids::kMainCaption)) != 0; });
         Eventually([&] { return (view_ = HeadlessHtmlView::ForWindow(hwnd_)) != nullptr; });
         // The first page refresh has run once the interval box no longer holds the page's own "er".
         Eventually([&] {
             if (!view_ || !::IsWindowVisible(hwnd_))
                 return false;
-            std::string v = Value("IDC_EDIT2");
+            std::string v = Value(ids::page::kInterval);
             return v != "er" && v != "<none>";
         });
     }

@@ -76,14 +76,14 @@ TEST_F(Options, StoredIntervalSetsTheTimerAndTooLongTextsFallBackToFive) {
     for (const auto& c : cases) {
         SetString(HKEY_LOCAL_MACHINE, kProduct, "Interval", c.stored);
         DialogRun run;
-        EXPECT_EQ(run.Value("IDC_EDIT2"), c.shown) << c.stored;
+        EXPECT_EQ(run.Value(ids::page::kInterval), c.shown) << c.stored;
         EXPECT_EQ(platform::GetTimerPeriod(run.hwnd(), ids::RESTART_TIMER), c.minutes * 60000u) << c.stored;
     }
 }
 
 TEST_F(Options, TypedIntervalIsStoredAsTypedAndReArmsTheTimer) {
     DialogRun run;
-    ASSERT_TRUE(run.view().Change("IDC_EDIT2", "45"));
+    ASSERT_TRUE(run.view().Change(ids::page::kInterval, "45"));
     Value v = Query(HKEY_LOCAL_MACHINE, kProduct, "Interval");
     EXPECT_EQ(v.type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(v.bytes, std::string("45\0", 3));
@@ -94,13 +94,13 @@ TEST_F(Options, FlagsLoadAsAnyNonzeroAndAreWrittenAsOneOrZero) {
     SetDword(HKEY_LOCAL_MACHINE, kProduct, "AutoresumeDnld", 7);
     SetDword(HKEY_LOCAL_MACHINE, kProduct, "RunOtherApp", 0);
     DialogRun run;
-    EXPECT_TRUE(run.Checked("ID_DNLDOPTIONS_AUTORESUME"));
-    EXPECT_FALSE(run.Checked("ID_AUTORUN_APP"));
-    ASSERT_TRUE(run.view().Click("ID_DNLDOPTIONS_AUTORESUME")); // off
+    EXPECT_TRUE(run.Checked(ids::page::kAutoResume));
+    EXPECT_FALSE(run.Checked(ids::page::kRunClient));
+    ASSERT_TRUE(run.view().Click(ids::page::kAutoResume)); // off
     EXPECT_EQ(Dword(Query(HKEY_LOCAL_MACHINE, kProduct, "AutoresumeDnld")), 0u);
-    ASSERT_TRUE(run.view().Click("ID_DNLDOPTIONS_AUTORESUME")); // on again: written as 1, not 7
+    ASSERT_TRUE(run.view().Click(ids::page::kAutoResume)); // on again: written as 1, not 7
     EXPECT_EQ(Dword(Query(HKEY_LOCAL_MACHINE, kProduct, "AutoresumeDnld")), 1u);
-    ASSERT_TRUE(run.view().Click("ID_AUTORUN_APP"));
+    ASSERT_TRUE(run.view().Click(ids::page::kRunClient));
     EXPECT_EQ(Dword(Query(HKEY_LOCAL_MACHINE, kProduct, "RunOtherApp")), 1u);
 }
 
@@ -109,34 +109,34 @@ TEST_F(Options, RunAtLoginBacksUpTheCommandAndPutsItBack) {
     SetString(HKEY_CURRENT_USER, kRun, kName, command);
     {
         DialogRun run;
-        EXPECT_TRUE(run.Checked("ID_RUNATSTART"));
+        EXPECT_TRUE(run.Checked(ids::page::kRunAtLogin));
         Value backup = Query(HKEY_LOCAL_MACHINE, kProduct, "RegKeyBackup");
         EXPECT_EQ(backup.type, static_cast<DWORD>(REG_SZ));
         std::string expected = command;
         expected.resize(256, '\0');
         EXPECT_EQ(backup.bytes, expected); // all 256 bytes
 
-        ASSERT_TRUE(run.view().Click("ID_RUNATSTART")); // off: the Run value goes
+        ASSERT_TRUE(run.view().Click(ids::page::kRunAtLogin)); // off: the Run value goes
         EXPECT_EQ(Query(HKEY_CURRENT_USER, kRun, kName).status, ERROR_FILE_NOT_FOUND);
-        ASSERT_TRUE(run.view().Click("ID_RUNATSTART")); // on: the same command, its length plus one
+        ASSERT_TRUE(run.view().Click(ids::page::kRunAtLogin)); // on: the same command, its length plus one
         Value again = Query(HKEY_CURRENT_USER, kRun, kName);
         EXPECT_EQ(again.bytes, command + std::string(1, '\0'));
         ::SendMessageA(run.hwnd(), WM_COMMAND, ids::ID_RUNATLOGIN, 0); // the command form: off again
         EXPECT_EQ(Query(HKEY_CURRENT_USER, kRun, kName).status, ERROR_FILE_NOT_FOUND);
-        EXPECT_FALSE(run.Checked("ID_RUNATSTART"));
+        EXPECT_FALSE(run.Checked(ids::page::kRunAtLogin));
     }
     {
         DialogRun run; // a later run without the Run value still restores from the backup
-        EXPECT_FALSE(run.Checked("ID_RUNATSTART"));
-        ASSERT_TRUE(run.view().Click("ID_RUNATSTART"));
+        EXPECT_FALSE(run.Checked(ids::page::kRunAtLogin));
+        ASSERT_TRUE(run.view().Click(ids::page::kRunAtLogin));
         EXPECT_EQ(Query(HKEY_CURRENT_USER, kRun, kName).bytes, command + std::string(1, '\0'));
     }
 }
 
 TEST_F(Options, RunAtLoginWithNoCommandEverWritesAnEmptyOne) {
     DialogRun run;
-    EXPECT_FALSE(run.Checked("ID_RUNATSTART"));
-    ASSERT_TRUE(run.view().Click("ID_RUNATSTART"));
+    EXPECT_FALSE(run.Checked(ids::page::kRunAtLogin));
+    ASSERT_TRUE(run.view().Click(ids::page::kRunAtLogin));
     Value v = Query(HKEY_CURRENT_USER, kRun, kName);
     EXPECT_EQ(v.status, ERROR_SUCCESS);
     EXPECT_EQ(v.bytes, std::string(1, '\0'));
@@ -152,8 +152,8 @@ TEST_F(Options, RunAtLoginWithNoCommandEverWritesAnEmptyOne) {
 TEST_F(Options, TheHiveReadsAsRegText) {
     {
         DialogRun run;
-        run.view().Click("ID_DNLDOPTIONS_AUTORESUME");
-        run.view().Change("IDC_EDIT2", "30");
+        run.view().Click(ids::page::kAutoResume);
+        run.view().Change(ids::page::kInterval, "30");
     }
     std::ifstream in(data_.path() + "/HKLM.reg");
     std::stringstream text;

@@ -14,14 +14,14 @@ protected:
     TempDataDir data_;
 };
 
-constexpr const char* kAutoResume = "ID_DNLDOPTIONS_AUTORESUME";
-constexpr const char* kRunClient = "ID_AUTORUN_APP";
-constexpr const char* kRunAtLogin = "ID_RUNATSTART";
+constexpr const char* kAutoResume = ids::page::kAutoResume;
+constexpr const char* kRunClient = ids::page::kRunClient;
+constexpr const char* kRunAtLogin = ids::page::kRunAtLogin;
 
 TEST_F(MainDialog, FirstStartShowsTheDefaultsAndArmsTheRestartTimer) {
     DialogRun run;
     ASSERT_NE(run.hwnd(), 0u);
-    EXPECT_EQ(run.Value("IDC_EDIT2"), "5"); // the first refresh replaced the page's "er"
+    EXPECT_EQ(run.Value(ids::page::kInterval), "5"); // the first refresh replaced the page's "er"
     EXPECT_FALSE(run.Checked(kAutoResume));
     EXPECT_FALSE(run.Checked(kRunClient));
     EXPECT_FALSE(run.Checked(kRunAtLogin));
@@ -85,9 +85,9 @@ TEST_F(MainDialog, IntervalChangeReArmsTheRestartTimer) {
     } cases[] = {{"45", 45}, {"120", 120},     {"er", 5},       {"0", 5},
                  {"-3", 5},  {"35791", 35791}, {"99999", 35791}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(run.view().Change("IDC_EDIT2", c.typed));
+        ASSERT_TRUE(run.view().Change(ids::page::kInterval, c.typed));
         EXPECT_EQ(platform::GetTimerPeriod(run.hwnd(), ids::RESTART_TIMER), c.minutes * 60000u) << c.typed;
-        EXPECT_EQ(run.Value("IDC_EDIT2"), c.typed); // the text stays as typed
+        EXPECT_EQ(run.Value(ids::page::kInterval), c.typed); // the text stays as typed
     }
 }
 
@@ -95,7 +95,7 @@ TEST_F(MainDialog, ExitClearsTheRunFlagAndCloseLeavesIt) {
     {
         DialogRun run;
         AccelerationRunFlag() = 1;
-        ASSERT_TRUE(run.view().Click("ButtonClose"));
+        ASSERT_TRUE(run.view().Click(ids::page::kClose));
         EXPECT_TRUE(run.WaitEnded());
         EXPECT_EQ(run.result(), 0);
         EXPECT_EQ(AccelerationRunFlag().load(), 1);
@@ -111,14 +111,14 @@ TEST_F(MainDialog, ExitClearsTheRunFlagAndCloseLeavesIt) {
 
 TEST_F(MainDialog, TrayDoubleClickRestoresTheMinimizedDialog) {
     DialogRun run;
-    ASSERT_TRUE(run.view().Click("ButtonMinimizeToTray"));
+    ASSERT_TRUE(run.view().Click(ids::page::kMinimizeToTray));
     EXPECT_FALSE(::IsWindowVisible(run.hwnd()));
     EXPECT_EQ(::SendMessageA(run.hwnd(), ids::WM_TRAY_NOTIFY, 129, WM_MOUSEMOVE), 1);
     EXPECT_FALSE(::IsWindowVisible(run.hwnd()));
     EXPECT_EQ(::SendMessageA(run.hwnd(), ids::WM_TRAY_NOTIFY, 129, WM_LBUTTONDBLCLK), 1);
     EXPECT_TRUE(::IsWindowVisible(run.hwnd()));
     // "&Open" restores as well.
-    run.view().Click("ButtonMinimizeToTray");
+    run.view().Click(ids::page::kMinimizeToTray);
     ::SendMessageA(run.hwnd(), WM_COMMAND, ids::ID_OPEN, 0);
     EXPECT_TRUE(::IsWindowVisible(run.hwnd()));
 }

@@ -26,9 +26,17 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RES = os.path.join(ROOT, "res")
 IMG = os.path.join(RES, "img")
 PAGE = os.path.join(RES, "page104.htm")
+IDS = os.path.join(RES, "ids.h")
 
 BUTTON_NAMES = ("speedup", "stop", "start", "minim", "close")
 LOOKS = ("normal", "over", "down")
+
+
+def dialog_element_ids():
+    """The page's element ids as the dialog and its tests name them: the page namespace of res/ids.h."""
+    with open(IDS, encoding="utf-8") as f:
+        block = re.search(r"namespace page \{(.*?)\}", f.read(), re.S)
+    return re.findall(r'constexpr char \w+\[\] = "([^"]+)";', block.group(1)) if block else []
 
 
 class Element:
@@ -194,6 +202,8 @@ class PageTest(unittest.TestCase):
             with self.subTest(id_):
                 self.assertAttrs(id_, tag, attrs)
                 self.assertNotIn("checked", self.element(id_).attrs)
+        # Every element the dialog names is one of these, and each of these is one the dialog names.
+        self.assertEqual(sorted(dialog_element_ids()), sorted(c[0] for c in cases))
 
     def test_buttons_in_order_each_with_its_own_mouse_events(self):
         ids = ["ButtonSpeedUp", "ButtonStopTransfer", "ButtonStartApp", "ButtonMinimizeToTray", "ButtonClose"]
