@@ -1,9 +1,209 @@
 #include "platform/kernel/modules.h"
 #include "platform/net/packet32.h"
+#include "tests/support/netns_fixture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kEthernet = 1, kTokenRing = 6, kRaw = 101, kNull = 0, kLoop = 108, kCooked = 113,
+              kCooked2 = 276, kIpv4 = 228, kWifi = 105;
+
+using TempFolder = test_support::TempDir;
+
+void Put16(Bytes& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void Append(Bytes& b, const Bytes& more) {
+    std::size_t at = b.size();
+    b.resize(at + more.size());
+    if (!more.empty())
+        std::memcpy(b.data() + at, more.data(), more.size());
+}
+
+// A UDP packet from 10.0.0.1 to 10.0.0.2 whose last payload byte is `tag`.
+Bytes Ipv4(std::uint8_t tag, std::size_t payload = 20) {
+    std::size_t total = 28 + payload;
+    const std::uint8_t header[28] = {0x45,
+                                     0,
+                                     static_cast<std::uint8_t>(total >> 8),
+                                     static_cast<std::uint8_t>(total),
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     64,
+                                     17,
+                                     0,
+                                     0,
+                                     10,
+                                     0,
+                                     0,
+                                     1,
+                                     10,
+                                     0,
+                                     0,
+                                     2,
+                                     0x04,
+                                     0x01,
+                                     0,
+                                     53,
+                                     static_cast<std::uint8_t>((8 + payload) >> 8),
+                                     static_cast<std::uint8_t>(8 + payload),
+                                     0,
+                                     0};
+    Bytes p(total, 0xAB);
+    std::memcpy(p.data(), header, sizeof header);
+    p[total - 1] = tag;
+    return p;
+}
+
+Bytes EthernetOf(const Bytes& ip) {
+    const std::uint8_t header[14] = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
+    Bytes f(sizeof header + ip.size());
+    std::memcpy(f.data(), header, sizeof header);
+    std::memcpy(f.data() + sizeof header, ip.data(), ip.size());
+    return f;
+}
+
+struct Packet {
+    Bytes data;
+    std::uint32_t sec = 1700000000, usec = 250;
+    std::uint32_t wireLength = 0; // 0: the captured length
+};
+
+Bytes PcapFile(int linkType, const std::vector<Packet>& packets) {
+    Bytes b;
+    Put32(b, 0xa1b2c3d4);
+    Put16(b, 2);
+    Put16(b, 4);
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, 262144);
+    Put32(b, static_cast<std::uint32_t>(linkType));
+    for (auto& p : packets) {
+        Put32(b, p.sec);
+        Put32(b, p.usec);
+        Put32(b, static_cast<std::uint32_t>(p.data.size()));
+        Put32(b, p.wireLength ? p.wireLength : static_cast<std::uint32_t>(p.data.size()));
+        Append(b, p.data);
+    }
+    return b;
+}
+
+Bytes PcapngFile(int linkType, const std::vector<Packet>& packets) {
+    Bytes b;
+    auto block = [&](std::uint32_t type, const Bytes& body) {
+        std::uint32_t length = static_cast<std::uint32_t>(12 + body.size());
+        Put32(b, type);
+        Put32(b, length);
+        Append(b, body);
+        Put32(b, length);
+    };
+    Bytes shb;
+    Put32(shb, 0x1A2B3C4D);
+    Put16(shb, 1);
+    Put16(shb, 0);
+    Put32(shb, 0xFFFFFFFF);
+    Put32(shb, 0xFFFFFFFF);
+    block(0x0A0D0D0A, shb);
+    Bytes idb;
+    Put16(idb, static_cast<std::uint16_t>(linkType));
+    Put16(idb, 0);
+    Put32(idb, 262144);
+    block(1, idb);
+    for (auto& p : packets) {
+        std::uint64_t micros = std::uint64_t{p.sec} * 1000000 + p.usec;
+        Bytes epb;
+        Put32(epb, 0);
+        Put32(epb, static_cast<std::uint32_t>(micros >> 32));
+        Put32(epb, static_cast<std::uint32_t>(micros));
+        Put32(epb, static_cast<std::uint32_t>(p.data.size()));
+        Put32(epb, p.wireLength ? p.wireLength : static_cast<std::uint32_t>(p.data.size()));
+        Append(epb, p.data);
+        epb.resize((epb.size() + 3) & ~std::size_t{3}, 0);
+        block(6, epb);
+    }
+    return b;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Record {
+    bpf_hdr header;
+    Bytes frame;
+    std::size_t offset;
+};
+
+// Walks a receive buffer as a capture loop does, checking that every record stays inside it.
+std::vector<Record> Walk(const PACKET& packet) {
+    std::vector<Record> out;
+    auto* base = static_cast<const std::uint8_t*>(packet.Buffer);
+    std::size_t at = 0;
+    while (at < packet.ulBytesReceived) {
+        EXPECT_LE(at + sizeof(bpf_hdr), packet.ulBytesReceived);
+        Record r{};
+        std::memcpy(&r.header, base + at, sizeof r.header);
+        EXPECT_EQ(r.header.bh_hdrlen, 20);
+        EXPECT_LE(at + r.header.bh_hdrlen + r.header.bh_caplen, packet.ulBytesReceived);
+        r.frame.assign(base + at + r.header.bh_hdrlen, base + at + r.header.bh_hdrlen + r.header.bh_caplen);
+        r.offset = at;
+        out.push_back(std::move(r));
+        at += Packet_WORDALIGN(r.header.bh_hdrlen + r.header.bh_caplen);
+    }
+    return out;
+}
+
+class Replay {
+public:
+    explicit Replay(const std::string& path, UINT bufferSize = 1 << 20) : buffer_(bufferSize) {
+        std::string name = "file:" + path;
+        adapter_ = PacketOpenAdapter(name.data());
+        packet_ = PacketAllocatePacket();
+        PacketInitPacket(packet_, buffer_.data(), bufferSize);
+    }
+    ~Replay() {
+        PacketFreePacket(packet_);
+        PacketCloseAdapter(adapter_);
+    }
+    LPADAPTER adapter() const { return adapter_; }
+    const PACKET& packet() const { return *packet_; }
+    std::vector<Record> Receive() {
+        EXPECT_TRUE(PacketReceivePacket(adapter_, packet_, TRUE));
+        return Walk(*packet_);
+    }
+    // Every record until the end of the capture.
+    std::vector<Record> All() {
+        std::vector<Record> all;
+        for (int i = 0; i < 1000 && !PacketIsEndOfCapture(adapter_); ++i)
+            for (auto& r : Receive())
+                all.push_back(std::move(r));
+        EXPECT_TRUE(PacketIsEndOfCapture(adapter_));
+        return all;
+    }
+
+private:
+    std::vector<std::uint8_t> buffer_;
+    LPADAPTER adapter_ = nullptr;
+    LPPACKET packet_ = nullptr;
+};
 
 TEST(PacketDriverModule, ExportsTheDriverOperationsThroughTheModuleTable) {
     platform::RegisterPacketDriverModule();
@@ -22,17 +222,267 @@ TEST(PacketDriverModule, ExportsTheDriverOperationsThroughTheModuleTable) {
     EXPECT_TRUE(FreeLibrary(module));
 }
 
-TEST(PacketDriver, PacketObjectsBindTheCallersBuffer) {
+// Every link layer arrives as a 14-byte Ethernet header followed by the network packet.
+TEST(PacketDriver, EveryLinkLayerIsHandedOverBehindAnEthernetHeader) {
+    const Bytes ip = Ipv4(7);
+    Bytes vlan = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x81, 0x00, 0x00, 0x05, 0x08, 0x00};
+    Append(vlan, ip);
+    Bytes cooked = {0, 0, 0, 1, 0, 6, 2, 0, 0, 0, 0, 9, 0, 0, 0x08, 0x00};
+    Append(cooked, ip);
+    Bytes cooked2 = {0x08, 0x00, 0, 0, 0, 0, 0, 3, 0, 1, 0, 6, 2, 0, 0, 0, 0, 9, 0, 0};
+    Append(cooked2, ip);
+    Bytes nullLittle = {2, 0, 0, 0};
+    Append(nullLittle, ip);
+    Bytes nullBig = {0, 0, 0, 2};
+    Append(nullBig, ip);
+    Bytes loop = {0, 0, 0, 2};
+    Append(loop, ip);
+    Bytes ring(22, 0); // access and frame control, addresses, LLC/SNAP: passed on untouched
+    Append(ring, ip);
+    struct Case {
+        const char* name;
+        int linkType;
+        Bytes frame;
+        UINT medium;
+        Bytes source; // expected source address of a made-up header
+    } cases[] = {
+        {"ethernet", kEthernet, EthernetOf(ip), NdisMedium802_3, {2, 0, 0, 0, 0, 1}},
+        {"vlan tag", kEthernet, vlan, NdisMedium802_3, {2, 0, 0, 0, 0, 1}},
+        {"cooked", kCooked, cooked, NdisMedium802_3, {2, 0, 0, 0, 0, 9}},
+        {"cooked v2", kCooked2, cooked2, NdisMedium802_3, {2, 0, 0, 0, 0, 9}},
+        {"raw ip", kRaw, ip, NdisMedium802_3, {0, 0, 0, 0, 0, 0}},
+        {"ipv4", kIpv4, ip, NdisMedium802_3, {0, 0, 0, 0, 0, 0}},
+        {"null, little-endian family", kNull, nullLittle, NdisMedium802_3, {0, 0, 0, 0, 0, 0}},
+        {"null, big-endian family", kNull, nullBig, NdisMedium802_3, {0, 0, 0, 0, 0, 0}},
+        {"loop", kLoop, loop, NdisMedium802_3, {0, 0, 0, 0, 0, 0}},
+    };
+    TempFolder folder;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder.File("capture.pcap");
+        WriteFile(path, PcapFile(c.linkType, {{c.frame}}));
+        Replay replay(path);
+        ASSERT_NE(replay.adapter(), nullptr) << GetLastError();
+        EXPECT_NE(replay.adapter()->hFile, INVALID_HANDLE_VALUE);
+        NetType type{};
+        ASSERT_TRUE(PacketGetNetType(replay.adapter(), &type));
+        EXPECT_EQ(type.LinkType, c.medium);
+        auto records = replay.All();
+        ASSERT_EQ(records.size(), 1u);
+        const Bytes& f = records[0].frame;
+        ASSERT_EQ(f.size(), 14 + ip.size());
+        EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 12), c.source);
+        EXPECT_EQ(f[12], 0x08);
+        EXPECT_EQ(f[13], 0x00);
+        EXPECT_EQ(Bytes(f.begin() + 14, f.end()), ip);
+        EXPECT_EQ(records[0].header.bh_datalen, f.size());
+        EXPECT_EQ(records[0].header.bh_tstamp.tv_sec, 1700000000);
+        EXPECT_EQ(records[0].header.bh_tstamp.tv_usec, 250);
+    }
+    {
+        SCOPED_TRACE("token ring");
+        std::string path = folder.File("ring.pcap");
+        WriteFile(path, PcapFile(kTokenRing, {{ring}}));
+        Replay replay(path);
+        ASSERT_NE(replay.adapter(), nullptr);
+        NetType type{};
+        ASSERT_TRUE(PacketGetNetType(replay.adapter(), &type));
+        EXPECT_EQ(type.LinkType, NdisMedium802_5);
+        auto records = replay.All();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].frame, ring);
+    }
+}
+
+TEST(PacketDriver, PcapngRecordsFollowEachOtherAlignedToFourBytes) {
+    TempFolder folder;
+    Bytes first = EthernetOf(Ipv4(1, 20)); // 62 bytes: the next record is 84 bytes on
+    ASSERT_EQ(first.size(), 62u);
+    Packet a{first, 10, 999999};
+    Packet b{EthernetOf(Ipv4(2, 21)), 11, 5};
+    b.wireLength = 1500; // captured short of the wire length
+    Packet c{EthernetOf(Ipv4(3, 22)), 12, 6};
+    std::string path = folder.File("capture.pcapng");
+    WriteFile(path, PcapngFile(kEthernet, {a, b, c}));
+    Replay replay(path);
+    ASSERT_NE(replay.adapter(), nullptr) << GetLastError();
+    auto records = replay.Receive();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].offset, 0u);
+    EXPECT_EQ(records[1].offset, 84u);
+    EXPECT_EQ(records[2].offset, 84u + Packet_WORDALIGN(20 + 63));
+    EXPECT_EQ(records[0].frame, a.data);
+    EXPECT_EQ(records[0].header.bh_tstamp.tv_sec, 10);
+    EXPECT_EQ(records[0].header.bh_tstamp.tv_usec, 999999);
+    EXPECT_EQ(records[1].header.bh_caplen, b.data.size());
+    EXPECT_EQ(records[1].header.bh_datalen, 1500u);
+    EXPECT_EQ(records[2].frame, c.data);
+    EXPECT_FALSE(PacketIsEndOfCapture(replay.adapter()));
+    // The end shows only after a receive that found nothing more.
+    EXPECT_TRUE(replay.Receive().empty());
+    EXPECT_TRUE(PacketIsEndOfCapture(replay.adapter()));
+    EXPECT_TRUE(replay.Receive().empty());
+}
+
+// A full buffer keeps the frame that did not fit for the next receive; nothing is lost or repeated.
+TEST(PacketDriver, AFullBufferLeavesTheRestForTheNextReceive) {
+    TempFolder folder;
+    std::vector<Packet> packets;
+    for (std::uint8_t i = 0; i < 50; ++i)
+        packets.push_back({EthernetOf(Ipv4(i, 40 + i))});
+    std::string path = folder.File("many.pcap");
+    WriteFile(path, PcapFile(kEthernet, packets));
+    for (UINT size : {24u, 150u, 301u, 1000u, 4096u}) {
+        SCOPED_TRACE(size);
+        Replay replay(path, size);
+        ASSERT_NE(replay.adapter(), nullptr);
+        std::vector<Record> all;
+        for (int i = 0; i < 500 && !PacketIsEndOfCapture(replay.adapter()); ++i) {
+            auto records = replay.Receive();
+            EXPECT_LE(replay.packet().ulBytesReceived, size);
+            for (auto& r : records)
+                all.push_back(std::move(r));
+        }
+        ASSERT_EQ(all.size(), packets.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Bytes& want = packets[i].data;
+            // A frame bigger than the whole buffer comes cut to fit, with its real length beside it.
+            std::size_t fits = std::min<std::size_t>(want.size(), size - 20);
+            EXPECT_EQ(all[i].frame, Bytes(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(fits)));
+            EXPECT_EQ(all[i].header.bh_datalen, want.size());
+        }
+    }
+}
+
+TEST(PacketDriver, ACaptureCutShortEndsWithItsLastWholeRecord) {
+    TempFolder folder;
+    std::vector<Packet> packets = {{EthernetOf(Ipv4(1))}, {EthernetOf(Ipv4(2))}, {EthernetOf(Ipv4(3))}};
+    for (bool pcapng : {false, true}) {
+        SCOPED_TRACE(pcapng ? "pcapng" : "pcap");
+        Bytes file = pcapng ? PcapngFile(kEthernet, packets) : PcapFile(kEthernet, packets);
+        file.resize(file.size() - 30);
+        std::string path = folder.File("cut");
+        WriteFile(path, file);
+        Replay replay(path);
+        ASSERT_NE(replay.adapter(), nullptr) << GetLastError();
+        auto records = replay.All();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].frame, packets[1].data);
+    }
+}
+
+TEST(PacketDriver, FailedOpensSayWhy) {
+    TempFolder folder;
+    WriteFile(folder.File("notes.txt"), Bytes(100, 'x'));
+    WriteFile(folder.File("empty.pcap"), {});
+    WriteFile(folder.File("wifi.pcap"), PcapFile(kWifi, {}));
+    std::filesystem::create_directory(folder.File("dir"));
+    struct Case {
+        std::string name;
+        DWORD error;
+    } cases[] = {
+        {"", ERROR_INVALID_PARAMETER},
+        {"file:", ERROR_INVALID_PARAMETER},
+        {"file:" + folder.File("missing.pcap"), ERROR_FILE_NOT_FOUND},
+        {"file:" + folder.File("notes.txt/inside.pcap"), ERROR_PATH_NOT_FOUND},
+        {"file:" + folder.File("notes.txt"), ERROR_BAD_FORMAT},
+        {"file:" + folder.File("empty.pcap"), ERROR_BAD_FORMAT},
+        {"file:" + folder.File("dir"), ERROR_ACCESS_DENIED},
+        {"file:" + folder.File("wifi.pcap"), ERROR_NOT_SUPPORTED},
+        {"nosuchif0", ERROR_BAD_UNIT},
+        {"\\Device\\NPF_nosuchif0", ERROR_BAD_UNIT},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(0);
+        EXPECT_EQ(PacketOpenAdapter(c.name.data()), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(PacketOpenAdapter(nullptr), nullptr);
+}
+
+TEST(PacketDriver, ReceivingNeedsRoomForARecordHeader) {
+    TempFolder folder;
+    std::string path = folder.File("one.pcap");
+    WriteFile(path, PcapFile(kEthernet, {{EthernetOf(Ipv4(1))}}));
+    Replay replay(path);
+    ASSERT_NE(replay.adapter(), nullptr);
+    LPPACKET small = PacketAllocatePacket();
+    char buffer[23];
+    PacketInitPacket(small, buffer, sizeof buffer);
+    EXPECT_FALSE(PacketReceivePacket(replay.adapter(), small, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    PacketFreePacket(small);
+    EXPECT_EQ(replay.All().size(), 1u); // nothing was lost
+}
+
+TEST(PacketDriver, AdapterNamesListTheInterfaces) {
+    ULONG size = 0;
+    EXPECT_FALSE(PacketGetAdapterNames(nullptr, &size));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_GE(size, 2u);
+    std::vector<char> names(size);
+    ASSERT_TRUE(PacketGetAdapterNames(names.data(), &size));
+    std::vector<std::string> list;
+    for (const char* p = names.data(); *p; p += std::strlen(p) + 1)
+        list.push_back(p);
+    EXPECT_NE(std::find(list.begin(), list.end(), "lo"), list.end());
+}
+
+TEST(PacketDriver, CapturingWithoutTheRightIsRefused) {
+    // Capabilities belong to a thread: drop the raw-socket one in a thread of our own.
+    DWORD error = 0;
+    std::thread([&] {
+        if (geteuid() == 0 && !nettest::DropCapability(nettest::kCapNetRaw))
+            return;
+        char name[] = "lo";
+        LPADAPTER adapter = PacketOpenAdapter(name);
+        error = adapter ? 0 : GetLastError();
+        PacketCloseAdapter(adapter);
+    }).join();
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+}
+
+class PacketDriverLive : public NamespaceTest {};
+
+TEST_F(PacketDriverLive, SeesTheTrafficSentToItsInterface) {
+    char name[] = "veth0";
+    LPADAPTER adapter = PacketOpenAdapter(name);
+    ASSERT_NE(adapter, nullptr) << GetLastError();
+    EXPECT_TRUE(PacketSetHwFilter(adapter, NDIS_PACKET_TYPE_PROMISCUOUS));
+    EXPECT_TRUE(PacketSetBuff(adapter, 2097152));
+    EXPECT_TRUE(PacketSetReadTimeout(adapter, 200));
+    NetType type{};
+    ASSERT_TRUE(PacketGetNetType(adapter, &type));
+    EXPECT_EQ(type.LinkType, NdisMedium802_3);
+    std::vector<std::uint8_t> buffer(1 << 20);
     LPPACKET packet = PacketAllocatePacket();
-    ASSERT_NE(packet, nullptr);
-    alignas(4) char buffer[64];
-    PacketInitPacket(packet, buffer, sizeof buffer);
-    EXPECT_EQ(packet->Buffer, buffer);
-    EXPECT_EQ(packet->Length, sizeof buffer);
-    EXPECT_EQ(packet->ulBytesReceived, 0u);
+    PacketInitPacket(packet, buffer.data(), static_cast<UINT>(buffer.size()));
+
+    // Nothing sent yet: a receive comes back empty after the read time-out.
+    ASSERT_TRUE(PacketReceivePacket(adapter, packet, TRUE));
+
+    int peer = pair().OpenPeerUdp();
+    ASSERT_GE(peer, 0);
+    const std::vector<std::uint8_t> payload = {'r', 'a', 'v', 'e', 'l', 'i', 'n', 'k'};
+    int seen = 0;
+    for (int round = 0; round < 40 && seen < 3; ++round) {
+        if (round < 3) {
+            ASSERT_TRUE(nettest::SendUdp(peer, nettest::VethPair::kLocalAddress, 4000, payload));
+        }
+        ASSERT_TRUE(PacketReceivePacket(adapter, packet, TRUE));
+        for (auto& r : Walk(*packet)) {
+            const Bytes& f = r.frame;
+            if (f.size() >= 14 + 28 + payload.size() && f[12] == 0x08 && f[13] == 0x00 && f[14] == 0x45 &&
+                f[14 + 9] == 17 && Bytes(f.begin() + 42, f.begin() + 50) == payload)
+                ++seen;
+        }
+    }
+    nettest::CloseFd(peer);
+    EXPECT_EQ(seen, 3);
+    EXPECT_FALSE(PacketIsEndOfCapture(adapter));
     PacketFreePacket(packet);
-    EXPECT_EQ(Packet_WORDALIGN(82), 84u);
-    EXPECT_EQ(Packet_WORDALIGN(84), 84u);
+    PacketCloseAdapter(adapter);
 }
 
 } // namespace
