@@ -1,4 +1,8 @@
 // The main dialog: the page with its buttons and options, the restart timer, the tray icon and its menu.
+//
+// Threads: the dialog runs on the main thread (the application's start routine) and every member is that
+// thread's. Other threads (the display's, the signal thread) reach it only through messages to its window,
+// whose handle the application object hands out (QuillonApp.h).
 #pragma once
 
 #include "platform/framework/afxwin.h"

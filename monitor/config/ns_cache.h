@@ -1,6 +1,9 @@
 // The reverse name cache: an IPv4 address to display text, the host name found by a reverse lookup or the
 // dotted address. Each answer is kept for the life of the cache, so an address costs at most one lookup.
 // Entries form a list, newest first; an index by address answers without walking it.
+//
+// Threads: the lookup switch may be set from any thread; the entries are not locked, so Resolve, FindName
+// and the list belong to one thread at a time (the host's).
 #pragma once
 
 #include "platform/kernel/win_types.h"

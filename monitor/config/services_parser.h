@@ -1,6 +1,9 @@
 // The services table: port number and IP protocol to service name, read from a services file (lines such
 // as "ftp 21/tcp"). Entries form a list, newest first, and the first match answers, so the line read last
 // wins; an index keyed by port and protocol gives that same answer without walking the list.
+//
+// Threads: the lookup switch may be set from any thread; reading the file and the lookups are not locked and
+// belong to one thread at a time (the host's).
 #pragma once
 
 #include "platform/kernel/win_types.h"

@@ -1,6 +1,9 @@
 // The HTML view of a dialog shown in the browser: a frame inside the dialog's window on the desktop page.
 // It keeps the document's element states as the browser last reported them, so the dialog's reads are
 // answered at once, and pushes the dialog's writes to every browser that shows the page.
+//
+// Threads: a view is used on its owner window's thread (the dialog's); the element states it shares with the
+// server's request threads are read and written under the server's lock.
 #pragma once
 
 #include "platform/display/display_server.h"

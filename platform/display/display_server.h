@@ -2,6 +2,13 @@
 // actions back as window messages. Program to browser: Server-Sent Events; browser to program: POSTs, turned
 // into messages posted or sent to the owning window's thread. It listens on loopback only and lets in only
 // requests that carry this run's token, name our address in Host and, for POSTs, come from our own origin.
+//
+// Threads: Start, Install and Stop are the program's (its main thread's); Port, Address, StreamCount and
+// SetStatusSource may be called from any thread. As a screen it is called on the window threads, as
+// platform/user/screen.h says, and never waits for them. Requests are handled on the server's own pool
+// threads, which post or send to the windows' threads: a page event is sent, so its request is answered
+// after the dialog's handler has run. The server's lock is never held while a window or the status source
+// is called. A published state is built on the server's publisher thread.
 #pragma once
 
 #include "platform/user/html_view.h"

@@ -1,4 +1,9 @@
 // The display server's state, shared by the server and the browser-backed HTML views.
+//
+// Threads: options, token and port are set before any thread starts and only read after. Everything else
+// below "lock" is guarded by it, on whichever thread: the pool threads that answer requests, the publisher,
+// the window threads that call the screen and the views. Nothing that can call back into the window manager
+// or the shell runs while it is held.
 #pragma once
 
 #include "platform/display/display_server.h"

@@ -1,5 +1,11 @@
 // The HTML dialog: a dialog whose client area is a browser control showing an HTML resource, with an element
 // event map and data exchange with the page's elements.
+//
+// Threads: as a dialog (dialog.h), everything here is the dialog thread's. The view's reports (document
+// complete, element events) come as messages to the dialog window from whichever thread the screen serves
+// the browser on; element events are sent, so the event-map handler runs on the dialog's thread while the
+// reporting thread waits, and the element it names is valid for the handler's duration. Element reads and
+// writes go to the view on the dialog's thread.
 #pragma once
 
 #include "platform/framework/dialog.h"

@@ -1,4 +1,8 @@
 // Dialogs made from a dialog template, run modally, with data exchange.
+//
+// Threads: DoModal runs the dialog's modal loop on the calling thread, which creates and owns the dialog
+// window; OnInitDialog, the handlers, EndDialog and UpdateData run on that thread only. Another thread ends
+// the dialog by posting it a command (WM_COMMAND), never by calling EndDialog.
 #pragma once
 
 #include "platform/framework/wnd.h"

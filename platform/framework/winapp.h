@@ -1,4 +1,9 @@
 // Threads and the application object of the framework.
+//
+// Threads: the application object is built before main and runs its start routine (AfxWinMain) on the main
+// thread, which owns the main window; its members are that thread's. AfxBeginThread may be called from any
+// thread; the CWinThread it returns deletes itself when its thread ends (m_bAutoDelete), so the caller must
+// not use it after the thread may have ended. AfxMessageBox blocks its caller's thread until answered.
 #pragma once
 
 #include "platform/framework/wnd.h"

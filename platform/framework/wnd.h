@@ -1,4 +1,11 @@
 // The framework's window object: a handle map, message routing through message maps, and wrappers.
+//
+// Threads: a CWnd belongs to the thread that created its window, since the window's procedure, and with it
+// every message handler, runs there (platform/user/user.h). Its members (m_hWnd included) are that thread's;
+// another thread talks to the window through the handle it was given in a safe way, by PostMessage or
+// SendMessage (a cross-thread send blocks until the owner has run the handler). The wrappers are the window
+// functions and may be called from any thread with such a handle. The handle map is shared and locked;
+// Default() works only inside a handler, on the window's thread.
 #pragma once
 
 #include "platform/framework/cmdtarget.h"

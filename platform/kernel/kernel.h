@@ -1,4 +1,7 @@
 // Kernel facilities: last error, time, threads, module file name, loadable modules.
+//
+// Threads: every function may be called from any thread. The last error and the thread id are per thread;
+// the handle table and the module table are locked.
 #pragma once
 
 #include "platform/kernel/win_types.h"

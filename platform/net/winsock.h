@@ -1,5 +1,8 @@
 // Windows Sockets subset: start-up, raw IPv4 sockets in receive-all mode, address conversion.
 //
+// Threads: any thread may use any socket. A socket closed while another thread waits in a receive on it is
+// released when that wait ends (by its timeout). The last error and inet_ntoa's text are per thread.
+//
 // The names here are Winsock's and several of them (sockaddr, in_addr, bind, htons, AF_INET) are also the
 // system's own: a translation unit includes either this header or the system's socket headers, never both.
 #pragma once

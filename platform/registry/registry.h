@@ -1,5 +1,8 @@
 // The registry functions the program uses, over the hives HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
 // Results are Windows error codes (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA, ...).
+//
+// Threads: any thread may call any function, on any open key; the open keys and the hives are locked in the
+// process, and the hive files between processes (store.h).
 #pragma once
 
 #include "platform/kernel/kernel.h"

@@ -1,5 +1,9 @@
 // The taskbar behind the shell calls: its notification-area icons, its windows ("Shell_TrayWnd" with
 // "TrayNotifyWnd" and "TrayClockWClass") and their layout on the screen the display reports.
+//
+// Threads: the taskbar windows live on the taskbar's own thread. Every function here, and Shell_NotifyIcon,
+// may be called from any thread; the shell's state is locked and nothing here waits for another thread's
+// window (callbacks and "TaskbarCreated" are posted).
 #pragma once
 
 #include "platform/shell/shell.h"

@@ -10,13 +10,9 @@ cmake --build --preset fuzz -j "$(nproc)" --target fuzz_services_line fuzz_ini_r
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/services" "$work/ini"
-printf 'ftp 21/tcp fileserver\n' >"$work/services/1"
-printf '  http  80/TCP www # web\r\n# c\n\nalpha 80/udp\nbeta 80/udp' >"$work/services/2"
-printf 'echo\t7/tcp\n +80/icmp x\n' >"$work/services/3"
-printf 's=k\0[s]\nk=1\n' >"$work/ini/1"
-printf 'MAIN PROGRAM=idleseconds\0; c\r\n[MAIN PROGRAM]\r\n idleseconds = "10" \r\n[x]\nk' >"$work/ini/2"
-
+# The committed seeds are copied: the fuzzer adds what it finds to its corpus folder.
+cp -r tests/fuzz/corpus/fuzz_services_line "$work/services"
+cp -r tests/fuzz/corpus/fuzz_ini_reader "$work/ini"
 for target in fuzz_services_line:services fuzz_ini_reader:ini; do
     name=${target%%:*}
     corpus=$work/${target##*:}

@@ -10,8 +10,12 @@
 #include "platform/user/window_manager.h"
 #include "res/resources.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace dialog_testing {
@@ -32,15 +36,7 @@ public:
     }
 };
 
-// Polls for a condition that another thread brings about; the limit only stops a broken build from hanging.
-template <class F> bool Eventually(F done) {
-    for (int i = 0; i < 10000; ++i) {
-        if (done())
-            return true;
-        ::Sleep(1);
-    }
-    return done();
-}
+using test_support::Eventually;
 
 // Runs the main dialog modally on a thread of its own, as the start routine does, and drives its page.
 class DialogRun {
@@ -56,15 +52,21 @@ public:
             result_ = dlg.DoModal();
             ended_ = true;
         });
-        Eventually([&] { return (hwnd_ = ::FindWindowA("#32770", ids::kMainCaption)) != 0; });
-        Eventually([&] { return (view_ = HeadlessHtmlView::ForWindow(hwnd_)) != nullptr; });
+        // Each wait that fails fails the test with what was missing; the accessors then refuse to go on.
+        if (!Eventually([&] { return (hwnd_ = ::FindWindowA("#32770", ids::kMainCaption)) != 0; }))
+            return Fail("the main dialog did not appear");
+        HeadlessHtmlView* view = nullptr;
+        if (!Eventually([&] { return (view = HeadlessHtmlView::ForWindow(hwnd_)) != nullptr; }))
+            return Fail("the main dialog has no HTML view");
+        view_ = view;
         // The first page refresh has run once the interval box no longer holds the page's own "er".
-        Eventually([&] {
-            if (!view_ || !::IsWindowVisible(hwnd_))
-                return false;
-            std::string v = Value(ids::page::kInterval);
-            return v != "er" && v != "<none>";
-        });
+        if (!Eventually([&] {
+                if (!::IsWindowVisible(hwnd_))
+                    return false;
+                std::string v = Value(ids::page::kInterval);
+                return v != "er" && v != "<none>";
+            }))
+            Fail("the main dialog did not show or refresh its page");
     }
     ~DialogRun() {
         if (!ended_ && ::IsWindow(hwnd_))
@@ -74,11 +76,15 @@ public:
         platform::SetScreen(nullptr);
     }
     HWND hwnd() const { return hwnd_; }
-    HeadlessHtmlView& view() { return *view_; }
-    std::string Value(const char* id) {
-        return view_->GetProperty(id, platform::kDispidValue).value_or("<none>");
+    HeadlessHtmlView& view() {
+        if (!view_)
+            throw std::runtime_error(problem_.empty() ? "the main dialog has no HTML view" : problem_);
+        return *view_;
     }
-    bool Checked(const char* id) { return view_->GetChecked(id).value_or(false); }
+    std::string Value(const char* id) {
+        return view().GetProperty(id, platform::kDispidValue).value_or("<none>");
+    }
+    bool Checked(const char* id) { return view().GetChecked(id).value_or(false); }
     bool WaitEnded() {
         if (ui_.joinable())
             ui_.join();
@@ -87,6 +93,12 @@ public:
     INT_PTR result() const { return result_; }
 
 private:
+    void Fail(const std::string& what) {
+        problem_ = what;
+        ADD_FAILURE() << what;
+    }
+
+    std::string problem_;
     std::shared_ptr<platform::HeadlessScreen> screen_;
     std::thread ui_;
     std::atomic<bool> ended_{false};

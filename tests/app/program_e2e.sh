@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The program as a person runs it headless: it starts, keeps running with its restart timer armed, and
-# SIGTERM or SIGINT end it with status 0, the settings file beside it written back with all fifteen keys; a
-# value changed in that file is read at the next start.
+# The program as a person runs it headless: it starts and keeps running until SIGTERM or SIGINT end it with
+# status 0, the settings file beside it written back with all fifteen keys; a value changed in that file is
+# read at the next start. Waits are for events (the ready line, the end of the process), each with a deadline.
 #   program_e2e.sh PROGRAM
 set -euo pipefail
 program=$(readlink -f "$1")
@@ -11,6 +11,20 @@ trap 'rm -rf "$work"' EXIT
 export RAVELINK_DATA_DIR="$work/data"
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Waits until the command succeeds; fails with the message when the deadline passes first.
+wait_until() {
+    local seconds=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || { cat "$work/err"; fail "$what"; }
+        sleep 0.05
+    done
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+# The ready line, or the program has already ended (then the check after the wait says so).
+started() { grep -q "running without a display" "$work/err" || gone "$pid"; }
+
 "$work/ravelink-patch" --help | grep -q -- "--display=none" || fail "--help does not list the options"
 "$work/ravelink-patch" --bogus >/dev/null 2>&1 && fail "an unknown option was accepted"
 
@@ -18,9 +32,10 @@ run_and_end() {
     local signal=$1
     "$work/ravelink-patch" --display=none >"$work/out" 2>"$work/err" &
     local pid=$!
-    sleep 1
+    wait_until 60 "the program did not say it is running" started
     kill -0 "$pid" 2>/dev/null || { cat "$work/err"; fail "the program did not keep running"; }
     kill "-$signal" "$pid"
+    wait_until 60 "SIG$signal did not end the program" gone "$pid"
     local status=0
     wait "$pid" || status=$?
     [ "$status" -eq 0 ] || { cat "$work/err"; fail "exit status $status after SIG$signal"; }

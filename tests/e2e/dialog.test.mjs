@@ -13,12 +13,13 @@ const hive = (name) => {
   return existsSync(file) ? readFileSync(file, "latin1") : "";
 };
 const status = async () => (await page.request.get(new URL("/api/status", address).href)).json();
-const eventually = async (check, what) => {
-  for (let i = 0; i < 100; i++) {
-    if (await check()) return;
+// The deadline only keeps a broken build from hanging; a loaded machine may take long.
+const eventually = async (check, what, seconds = 30) => {
+  const deadline = Date.now() + seconds * 1000;
+  while (!(await check())) {
+    if (Date.now() > deadline) assert.fail("never happened: " + what);
     await new Promise((r) => setTimeout(r, 50));
   }
-  assert.fail("never happened: " + what);
 };
 const look = (name) => frame.locator(`img[name=${name}]`).getAttribute("src");
 const dialogWindow = () => page.locator(".window", { has: page.locator("iframe") });

@@ -31,7 +31,7 @@ export function start(program, args = []) {
     }
   });
   const exited = new Promise((done) => proc.on("exit", (code, signal) => done({ code, signal })));
-  const line = async (match, ms = 10000) => {
+  const line = async (match, ms = 30000) => {
     const until = Date.now() + ms;
     for (;;) {
       const found = lines.find((l) => match(l));

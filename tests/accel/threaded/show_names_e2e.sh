@@ -44,7 +44,9 @@ start() {
     : >"$work/out"
     ip netns exec "$local_ns" "$@" >"$work/out" 2>"$work/err" &
     pid=$!
-    for _ in $(seq 100); do
+    # The socket opens some time after the start: probe until the probe name comes out.
+    local deadline=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         query probe ready
         sleep 0.1
         grep -qx 'probe.ready' "$work/out" && return 0
@@ -61,13 +63,17 @@ stop() {
     [ "$status" -eq 0 ] || { echo "FAIL: exit status $status after SIGTERM"; cat "$work/err"; return 1; }
 }
 
+# Each name must come out; a name is looked for until a deadline, not after a fixed pause.
 check_names() {
     query www example com
     query ab cde
     query $'ctl\x1b[2J'
-    sleep 0.5
+    local want deadline=$((SECONDS + 30))
     for want in 'www.example.com' 'ab.cde' 'ctl\027[2J'; do
-        grep -qxF "$want" "$work/out" || { echo "FAIL: '$want' not shown"; cat "$work/out"; return 1; }
+        until grep -qxF "$want" "$work/out"; do
+            [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: '$want' not shown"; cat "$work/out"; return 1; }
+            sleep 0.05
+        done
     done
 }
 

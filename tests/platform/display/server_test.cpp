@@ -3,21 +3,28 @@
 #include "platform/shell/taskbar.h"
 #include "tests/platform/shell/ui_window.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <sstream>
 
 using namespace platform::display;
+using test_support::Eventually;
 using testing_support::UiWindow;
+using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A browser's event stream, read on a thread of its own.
+// A browser's event stream, read on a thread of its own and parsed into its events.
 class EventReader {
 public:
     EventReader(int port, httplib::Headers headers) {
@@ -26,6 +33,7 @@ public:
             client.Get("/events", headers, [this](const char* data, std::size_t n) {
                 std::lock_guard<std::mutex> hold(lock_);
                 text_.append(data, n);
+                ParseLocked();
                 return !stop_.load();
             });
         });
@@ -34,32 +42,63 @@ public:
         stop_ = true;
         thread_.join();
     }
-    bool WaitFor(const std::string& needle) {
-        for (int i = 0; i < 5000; ++i) {
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                if (text_.find(needle) != std::string::npos)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+    // Some event of that name so far has data that matches.
+    bool WaitFor(const std::string& name, std::function<bool(const Json&)> match = {}) {
+        return test_support::Eventually([&] {
+            std::lock_guard<std::mutex> hold(lock_);
+            return std::any_of(events_.begin(), events_.end(),
+                               [&](auto& e) { return e.first == name && (!match || match(e.second)); });
+        });
+    }
+    // The latest state matches.
+    bool WaitForState(std::function<bool(const Json&)> match) {
+        return test_support::Eventually([&] {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (auto e = events_.rbegin(); e != events_.rend(); ++e)
+                if (e->first == "state")
+                    return match(e->second);
+            return false;
+        });
     }
 
 private:
+    // Complete events ("event: name", "data: json", blank line) move from the text to the list.
+    void ParseLocked() {
+        for (std::size_t end; (end = text_.find("\n\n")) != std::string::npos; text_.erase(0, end + 2)) {
+            std::string name, data;
+            std::istringstream block(text_.substr(0, end));
+            for (std::string line; std::getline(block, line);) {
+                if (line.rfind("event: ", 0) == 0)
+                    name = line.substr(7);
+                else if (line.rfind("data: ", 0) == 0)
+                    data = line.substr(6);
+            }
+            if (!name.empty())
+                events_.emplace_back(name, Json::parse(data, nullptr, false));
+        }
+    }
+
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::string text_;
+    std::vector<std::pair<std::string, Json>> events_;
 };
 
-template <class F> bool Eventually(F done) {
-    for (int i = 0; i < 5000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+// What a state lists, as the page reads it.
+bool AnyOf(const Json& state, const char* list, std::function<bool(const Json&)> match) {
+    auto it = state.find(list);
+    return it != state.end() && it->is_array() && std::any_of(it->begin(), it->end(), match);
+}
+// A message no code under test sends: what arrives before it was queued before it.
+constexpr UINT kMarker = WM_USER + 77;
+
+bool Empty(const Json& state, const char* list) {
+    auto it = state.find(list);
+    return it != state.end() && it->is_array() && it->empty();
+}
+Json Body(const httplib::Result& r) {
+    return r ? Json::parse(r->body, nullptr, false) : Json();
 }
 
 const char kPage[] =
@@ -212,12 +251,12 @@ TEST_F(DisplayTest, RejectedRequestsGet4xxAndChangeNothing) {
     EXPECT_EQ(Status(Post("/api/msgbox/99", "{\"button\":1}")), 409);
     EXPECT_EQ(Status(Post("/api/view/1/key", "{\"generation\":1,\"key\":13}")), 409);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(w.Of(0x800A).empty());
-    EXPECT_TRUE(w.Of(WM_KEYDOWN).empty());
-    // The same request, properly made, does reach the window.
+    // The same request, properly made, does reach the window; anything a rejected one had posted would have
+    // been queued before it.
     EXPECT_EQ(Status(Post("/api/tray", click)), 200);
-    EXPECT_TRUE(w.WaitFor(0x800A));
+    ASSERT_TRUE(w.WaitFor(0x800A));
+    EXPECT_EQ(w.Of(0x800A).size(), 1u);
+    EXPECT_TRUE(w.Of(WM_KEYDOWN).empty());
 }
 
 TEST_F(DisplayTest, PicturesCannotLeaveTheirFolder) {
@@ -257,19 +296,27 @@ TEST_F(DisplayTest, EveryBrowserSeesTheSameStateIncludingIconsAddedBeforeIt) {
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
     EventReader a(port_, Auth()), b(port_, Auth());
     for (auto* r : {&a, &b}) {
-        EXPECT_TRUE(r->WaitFor("\"tip\":\"Tip before any browser\""));
-        EXPECT_TRUE(r->WaitFor("\"text\":\"Seen window\""));
+        EXPECT_TRUE(r->WaitForState([](const Json& s) {
+            return AnyOf(s, "tray", [](const Json& i) { return i["tip"] == "Tip before any browser"; });
+        }));
+        EXPECT_TRUE(r->WaitForState([](const Json& s) {
+            return AnyOf(s, "windows", [](const Json& win) { return win["text"] == "Seen window"; });
+        }));
     }
     EXPECT_EQ(server_->StreamCount(), 2u);
     w.Post([&] { ShowWindow(w.hwnd(), SW_HIDE); });
     for (auto* r : {&a, &b})
-        EXPECT_TRUE(r->WaitFor("\"taskbarButton\":false,\"text\":\"Seen window\""));
+        EXPECT_TRUE(r->WaitForState([](const Json& s) {
+            return AnyOf(s, "windows", [](const Json& win) {
+                return win["text"] == "Seen window" && win["taskbarButton"] == false;
+            });
+        }));
 }
 
-TEST_F(DisplayTest, BrowserThatGoesAwayCostsNothing) {
+TEST_F(DisplayTest, BrowserThatGoesAwayIsForgotten) {
     for (int i = 0; i < 3; ++i) {
         EventReader r(port_, Auth());
-        ASSERT_TRUE(r.WaitFor("event: state"));
+        ASSERT_TRUE(r.WaitFor("state"));
     }
     EXPECT_TRUE(Eventually([&] { return server_->StreamCount() == 0; }));
     EXPECT_EQ(Status(Get("/api/status")), 200);
@@ -282,8 +329,13 @@ TEST_F(DisplayTest, MessageBoxBlocksItsCallerUntilAnswered) {
     w.Post([&] {
         result.set_value(MessageBoxA(w.hwnd(), "Line one\nline two", "Caption", MB_YESNO | MB_ICONQUESTION));
     });
-    ASSERT_TRUE(reader.WaitFor("\"text\":\"Line one\\nline two\""));
-    EXPECT_TRUE(reader.WaitFor("\"buttons\":[6,7],\"caption\":\"Caption\""));
+    ASSERT_TRUE(reader.WaitForState([](const Json& s) {
+        return AnyOf(s, "boxes", [](const Json& b) {
+            return b["text"] == "Line one\nline two" && b["caption"] == "Caption" &&
+                   b["icon"] == "question" && b["buttons"] == Json::array({IDYES, IDNO}) &&
+                   b["default"] == IDYES;
+        });
+    }));
     auto answer = result.get_future();
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     std::string path = "/api/msgbox/1";
@@ -291,7 +343,7 @@ TEST_F(DisplayTest, MessageBoxBlocksItsCallerUntilAnswered) {
     EXPECT_EQ(Status(Post(path, "{\"button\":7}")), 200);
     EXPECT_EQ(Status(Post(path, "{\"button\":6}")), 409); // another browser was late
     EXPECT_EQ(answer.get(), IDNO);
-    EXPECT_TRUE(reader.WaitFor("\"boxes\":[]"));
+    EXPECT_TRUE(reader.WaitForState([](const Json& s) { return Empty(s, "boxes"); }));
 }
 
 TEST_F(DisplayTest, PopupMenuChoiceBecomesACommandAndAClickElsewhereCancels) {
@@ -304,19 +356,32 @@ TEST_F(DisplayTest, PopupMenuChoiceBecomesACommandAndAClickElsewhereCancels) {
     AppendMenuA(menu, MF_STRING, 32786, "&Exit");
     SetMenuDefaultItem(menu, 0, TRUE);
     w.Post([&] { TrackPopupMenu(menu, 0, 300, 400, 0, w.hwnd(), nullptr); });
-    ASSERT_TRUE(reader.WaitFor("\"default\":true,\"grayed\":false,\"id\":32796"));
-    EXPECT_TRUE(reader.WaitFor("\"x\":300,\"y\":400"));
+    ASSERT_TRUE(reader.WaitForState([](const Json& s) {
+        return AnyOf(s, "menus", [](const Json& m) {
+            return m["id"] == 1 && m["x"] == 300 && m["y"] == 400 && m["items"].size() == 4 &&
+                   m["items"][0]["id"] == 32796 && m["items"][0]["default"] == true &&
+                   m["items"][1]["separator"] == true && m["items"][2]["grayed"] == true;
+        });
+    }));
     EXPECT_EQ(Status(Post("/api/menu/1", "{\"command\":40}")), 400);    // grayed
     EXPECT_EQ(Status(Post("/api/menu/1", "{\"command\":12345}")), 400); // not on the menu
     EXPECT_EQ(Status(Post("/api/menu/1", "{\"command\":32786}")), 200);
     ASSERT_TRUE(w.WaitFor(WM_COMMAND));
     EXPECT_EQ(w.Of(WM_COMMAND)[0].wParam, 32786u);
 
-    w.Post([&] { TrackPopupMenu(menu, 0, 1, 1, 0, w.hwnd(), nullptr); });
-    ASSERT_TRUE(reader.WaitFor("\"menus\":[{\"id\":2"));
+    std::atomic<bool> returned{false};
+    w.Post([&] {
+        TrackPopupMenu(menu, 0, 1, 1, 0, w.hwnd(), nullptr);
+        returned = true;
+    });
+    ASSERT_TRUE(reader.WaitForState(
+        [](const Json& s) { return AnyOf(s, "menus", [](const Json& m) { return m["id"] == 2; }); }));
     EXPECT_EQ(Status(Post("/api/menu/2", "{\"command\":0}")), 200);
-    ASSERT_TRUE(reader.WaitFor("\"menus\":[]"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(reader.WaitForState([](const Json& s) { return Empty(s, "menus"); }));
+    // A command of the cancelled menu would be queued before anything posted after it returned.
+    ASSERT_TRUE(Eventually([&] { return returned.load(); }));
+    ASSERT_TRUE(PostMessageA(w.hwnd(), kMarker, 0, 0));
+    ASSERT_TRUE(w.WaitFor(kMarker));
     EXPECT_EQ(w.Of(WM_COMMAND).size(), 1u);
     DestroyMenu(menu);
 }
@@ -324,11 +389,13 @@ TEST_F(DisplayTest, PopupMenuChoiceBecomesACommandAndAClickElsewhereCancels) {
 TEST_F(DisplayTest, CaptionAnimationReachesTheBrowser) {
     UiWindow w("Animated");
     EventReader reader(port_, Auth());
-    ASSERT_TRUE(reader.WaitFor("event: state"));
+    ASSERT_TRUE(reader.WaitFor("state"));
     RECT from{10, 20, 210, 120}, to{900, 770, 1000, 800};
     EXPECT_TRUE(DrawAnimatedRects(w.hwnd(), IDANI_CAPTION, &from, &to));
-    EXPECT_TRUE(reader.WaitFor("event: animate\ndata: {\"from\":[10,20,210,120]"));
-    EXPECT_TRUE(reader.WaitFor("\"text\":\"Animated\",\"to\":[900,770,1000,800]"));
+    EXPECT_TRUE(reader.WaitFor("animate", [&](const Json& a) {
+        return a["hwnd"] == w.hwnd() && a["text"] == "Animated" &&
+               a["from"] == Json::array({10, 20, 210, 120}) && a["to"] == Json::array({900, 770, 1000, 800});
+    }));
 }
 
 TEST_F(DisplayTest, PageInAFrameTalksToItsDialogThroughTheBridge) {
@@ -336,7 +403,7 @@ TEST_F(DisplayTest, PageInAFrameTalksToItsDialogThroughTheBridge) {
     std::unique_ptr<platform::HtmlView> view = platform::CreateHtmlView(w.hwnd());
     view->Navigate(kPage, "text/html; charset=windows-1252");
     EventReader reader(port_, Auth());
-    ASSERT_TRUE(reader.WaitFor("event: state")); // pushed values go to the browsers looking at the time
+    ASSERT_TRUE(reader.WaitFor("state")); // pushed values go to the browsers looking at the time
     std::string base = "/api/view/" + std::to_string(w.hwnd());
     auto page = Get("/view/" + std::to_string(w.hwnd()) + "/page.htm?g=1");
     ASSERT_EQ(Status(page), 200);
@@ -364,23 +431,27 @@ TEST_F(DisplayTest, PageInAFrameTalksToItsDialogThroughTheBridge) {
                   "{\"id\":\"Pic\",\"dispid\":-600}],"
                   "\"elements\":{\"Box\":{\"value\":\"ON\",\"checked\":true}}}");
     ASSERT_EQ(Status(r), 200);
-    EXPECT_NE(r->body.find("\"delivered\":1"), std::string::npos); // Pic is not in the event map
+    EXPECT_EQ(Body(r)["delivered"], 1); // Pic is not in the event map
     EXPECT_EQ(view->GetChecked("Box"), true);
-    EXPECT_TRUE(
-        reader.WaitFor("\"elements\":{\"Box\":{\"checked\":true,\"value\":\"ON\"}},\"generation\":1"));
+    EXPECT_TRUE(reader.WaitFor("view", [](const Json& v) {
+        return v["generation"] == 1 && v["source"] == "b1" &&
+               v["elements"] == Json{{"Box", {{"checked", true}, {"value", "ON"}}}};
+    }));
     auto events = w.Of(platform::HtmlViewEventMessage());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].element, "Box");
 
     // The dialog's data exchange goes out to every browser.
     EXPECT_TRUE(view->SetProperty("Text", platform::kDispidValue, "5 min\xE9"));
-    EXPECT_TRUE(reader.WaitFor("\"elements\":{\"Text\":{\"value\":\"5 min\xC3\xA9\"}}"));
+    EXPECT_TRUE(reader.WaitFor("view", [](const Json& v) {
+        return v["elements"] == Json{{"Text", {{"value", "5 min\xC3\xA9"}}}};
+    }));
     EXPECT_FALSE(view->SetChecked("Nowhere", true));
 
     // A later browser gets the document as the dialog left it.
     auto late = Post(base + "/loaded", "{\"generation\":1," + elements + "}");
     ASSERT_EQ(Status(late), 200);
-    EXPECT_NE(late->body.find("\"Text\":{\"checked\":false,\"value\":\"5 min\xC3\xA9\"}"), std::string::npos);
+    EXPECT_EQ(Body(late)["elements"]["Text"], (Json{{"checked", false}, {"value", "5 min\xC3\xA9"}}));
     EXPECT_EQ(view->GetProperty("Text", platform::kDispidValue), "5 min\xE9");
 
     // Enter and Escape are the dialog's to decide about; other keys stay in the page.

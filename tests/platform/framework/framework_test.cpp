@@ -2,6 +2,7 @@
 #include "platform/kernel/resources.h"
 #include "platform/user/screen.h"
 #include "platform/user/templates.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -112,11 +113,10 @@ TEST_F(FrameworkTest, ModalLoopRunsUntilEndDialogAndReturnsItsResult) {
     INT_PTR result = -5;
     std::thread ui([&] { result = dlg.DoModal(); });
     // Wait for the dialog window, then end it through its Cancel command from this thread.
-    for (int i = 0; i < 5000 && !hwnd; ++i) {
-        hwnd = ::FindWindowA("#32770", "Probe ");
-        ::Sleep(1);
+    if (!test_support::Eventually([&] { return (hwnd = ::FindWindowA("#32770", "Probe ")) != 0; })) {
+        ui.join(); // a dialog that never showed has ended, or the test's time limit ends it
+        FAIL() << "the dialog did not appear; DoModal returned " << result;
     }
-    ASSERT_NE(hwnd.load(), 0u);
     RECT client;
     ::GetClientRect(hwnd, &client);
     EXPECT_EQ(client.right, 300); // 200 x 154 dialog units
@@ -185,8 +185,7 @@ TEST(AfxBeginThread, RunsTheRoutineAndReleasesItsObject) {
     int add = 5;
     CWinThread* t = AfxBeginThread(&CountingWorker, &add);
     ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 5000 && g_ran.load() == 0; ++i)
-        ::Sleep(1);
+    ASSERT_TRUE(test_support::Eventually([] { return g_ran.load() != 0; }));
     EXPECT_EQ(g_ran.load(), 5);
     // The object deletes itself when the thread ends; AddressSanitizer would report a leak otherwise.
 }

@@ -4,6 +4,7 @@
 
 #include "platform/user/html_view.h"
 #include "platform/user/user.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -75,12 +76,7 @@ public:
         return out;
     }
     bool WaitFor(UINT message, std::size_t count = 1) {
-        for (int i = 0; i < 5000; ++i) {
-            if (Of(message).size() >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return test_support::Eventually([&] { return Of(message).size() >= count; });
     }
 
 private:

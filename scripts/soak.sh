@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The soak run beside CI (not part of the test command): every fuzz target for a while, the registry kill
+# test many times, and the test suites several times while a CPU-bound job keeps the machine busy. It prints
+# what it ran and what came of it, and exits non-zero when anything failed.
+#
+#   scripts/soak.sh [--seconds N] [--execs N] [--kills N] [--rounds N] [--presets "release asan tsan"]
+#                   [--only fuzz|kill|suite]
+#
+#   --seconds N   time per fuzz target at most (default 600)
+#   --execs N     executions per fuzz target at most, the goal of a full soak (default 10000000)
+#   --kills N     runs of the registry kill test, each killing a writer 30 times (default 1000)
+#   --rounds N    runs of the test suites (default 3)
+#   --presets P   the suites of each round: release runs everything, asan everything, tsan the threaded
+#                 suites, as the test command does (default "release asan tsan")
+#   --only PART   run one part only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=600 execs=10000000 kills=1000 rounds=3 presets="release asan tsan" only=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --seconds) seconds=$2 ;;
+    --execs) execs=$2 ;;
+    --kills) kills=$2 ;;
+    --rounds) rounds=$2 ;;
+    --presets) presets=$2 ;;
+    --only) only=$2 ;;
+    -h | --help)
+        sed -n '2,15s/^# \{0,1\}//p' "$0"
+        exit 0
+        ;;
+    *)
+        echo "soak.sh: unknown option $1 (see --help)" >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+done
+case $only in "" | fuzz | kill | suite) ;; *) echo "soak.sh: --only fuzz, kill or suite" >&2 && exit 2 ;; esac
+
+scripts/deps.sh
+jobs=$(nproc)
+work=$(mktemp -d)
+burners=()
+stop_burners() {
+    [ ${#burners[@]} -eq 0 ] || kill "${burners[@]}" 2>/dev/null || true
+    burners=()
+}
+cleanup() {
+    stop_burners
+    rm -rf "$work"
+}
+trap cleanup EXIT
+summary=()
+failed=0
+note() {
+    summary+=("$1")
+    echo "== $1"
+}
+
+if [ -z "$only" ] || [ "$only" = fuzz ]; then
+    cmake --preset fuzz >/dev/null
+    targets=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
+    # shellcheck disable=SC2086
+    cmake --build --preset fuzz -j "$jobs" --target $targets
+    for target in $targets; do
+        mkdir -p "$work/$target"
+        [ -d "tests/fuzz/corpus/$target" ] && cp "tests/fuzz/corpus/$target"/* "$work/$target/"
+        echo "== fuzzing $target: at most ${seconds}s or $execs executions"
+        status=0
+        build/fuzz/bin/"$target" -max_total_time="$seconds" -runs="$execs" -max_len=4096 -rss_limit_mb=2048 \
+            -print_final_stats=1 -artifact_prefix="$work/" "$work/$target" >"$work/$target.log" 2>&1 || status=$?
+        done_execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
+        if [ "$status" -ne 0 ]; then
+            tail -n 60 "$work/$target.log"
+            mkdir -p soak-findings && cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* soak-findings/ 2>/dev/null || true
+            note "fuzz $target: FOUND A FAULT after ${done_execs:-?} executions (inputs in soak-findings/)"
+            failed=1
+        else
+            goal="goal of $execs reached"
+            [ "${done_execs:-0}" -ge "$execs" ] || goal="short of the goal of $execs"
+            note "fuzz $target: ${done_execs:-?} executions without a finding ($goal)"
+        fi
+    done
+fi
+
+if [ -z "$only" ] || [ "$only" = kill ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "$jobs" --target registry_process_tests registry_test_writer
+    echo "== registry kill test, $kills runs"
+    if build/release/bin/registry_process_tests --gtest_filter='Processes.KilledWriter*' \
+        --gtest_repeat="$kills" --gtest_brief=1 >"$work/kill.log" 2>&1; then
+        note "registry kill test: $kills runs passed ($((kills * 30)) writers killed)"
+    else
+        tail -n 40 "$work/kill.log"
+        note "registry kill test: FAILED ($(grep -c '^\[  FAILED  \]' "$work/kill.log" || true) failure lines)"
+        failed=1
+    fi
+fi
+
+if [ -z "$only" ] || [ "$only" = suite ]; then
+    for preset in $presets; do
+        cmake --preset "$preset" >/dev/null
+        cmake --build --preset "$preset" -j "$jobs"
+    done
+    # One busy loop per core for the whole time, as a loaded CI machine has.
+    for _ in $(seq "$jobs"); do
+        (while :; do :; done) &
+        burners+=($!)
+    done
+    for round in $(seq "$rounds"); do
+        for preset in $presets; do
+            label=()
+            [ "$preset" = tsan ] && label=(-L threaded)
+            start=$SECONDS
+            if ctest --preset "$preset" -j "$jobs" "${label[@]}" >"$work/ctest.log" 2>&1; then
+                note "round $round, $preset: $(grep -E 'tests passed' "$work/ctest.log") in $((SECONDS - start))s"
+            else
+                grep -E '\((Failed|Timeout|Subprocess aborted|Exception)\)|tests passed' "$work/ctest.log" || true
+                note "round $round, $preset: FAILED: $(grep -E 'tests passed' "$work/ctest.log")"
+                failed=1
+            fi
+        done
+    done
+    stop_burners
+fi
+
+echo
+echo "Soak summary ($(date -u +%Y-%m-%dT%H:%MZ), $jobs cores):"
+printf '  %s\n' "${summary[@]}"
+exit "$failed"
