@@ -343,53 +343,63 @@ void DisplayServer::Impl::TrayMouse(const Request& req, Response& res) {
     res.set_content(Dump(Json{{"posted", posted}}), "application/json");
 }
 
-void DisplayServer::Impl::ChooseMenu(const Request& req, Response& res) {
+namespace {
+
+// The answer to an open question (a menu, a message box) that the request names: read from the body, checked
+// against what the question offers, and given to the asking thread outside the lock, as it may be waiting.
+struct AnswerTexts {
+    const char* field;      // the answer's name in the body
+    const char* bad;        // no such answer in the body
+    const char* closed;     // the question is no longer open
+    const char* notOffered; // the question does not offer that answer
+};
+template <class Value, class Question, class Callback, class Offers>
+void AnswerOpenQuestion(DisplayServer::Impl& d, const httplib::Request& req, httplib::Response& res,
+                        std::map<int, Question>& open, Callback Question::*callback, Offers offers,
+                        const AnswerTexts& texts) {
     Json body;
     if (!ParseBody(req, res, &body))
         return;
-    UINT command = 0;
-    if (!Field(body, "command", &command))
-        return (void)Reject(res, 400, "bad menu choice");
-    std::function<void(UINT)> choose;
+    Value value{};
+    if (!Field(body, texts.field, &value))
+        return (void)Reject(res, 400, texts.bad);
+    Callback call;
     {
-        std::lock_guard<std::mutex> hold(lock);
-        auto it = menus.find(static_cast<int>(ParseHwnd(req.matches[1])));
-        if (it == menus.end())
-            return (void)Reject(res, 409, "that menu is closed");
-        if (command != 0 && !MenuOffers(it->second.request.items, command))
-            return (void)Reject(res, 400, "the menu offers no such command");
-        choose = std::move(it->second.choose);
-        menus.erase(it);
-        dirty = true;
-        publish.notify_all();
+        std::lock_guard<std::mutex> hold(d.lock);
+        auto it = open.find(static_cast<int>(ParseHwnd(req.matches[1])));
+        if (it == open.end())
+            return (void)Reject(res, 409, texts.closed);
+        if (!offers(it->second.request, value))
+            return (void)Reject(res, 400, texts.notOffered);
+        call = std::move(it->second.*callback);
+        open.erase(it);
+        d.dirty = true;
+        d.publish.notify_all();
     }
-    choose(command);
+    call(value);
     ReplyEmpty(res);
 }
 
+} // namespace
+
+void DisplayServer::Impl::ChooseMenu(const Request& req, Response& res) {
+    // 0 closes the menu without a command.
+    auto offers = [](const PopupMenuRequest& menu, UINT command) {
+        return command == 0 || MenuOffers(menu.items, command);
+    };
+    AnswerOpenQuestion<UINT>(
+        *this, req, res, menus, &Menu::choose, offers,
+        {"command", "bad menu choice", "that menu is closed", "the menu offers no such command"});
+}
+
 void DisplayServer::Impl::AnswerBox(const Request& req, Response& res) {
-    Json body;
-    if (!ParseBody(req, res, &body))
-        return;
-    int button = 0;
-    if (!Field(body, "button", &button))
-        return (void)Reject(res, 400, "bad answer");
-    std::function<void(int)> answer;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        auto it = boxes.find(static_cast<int>(ParseHwnd(req.matches[1])));
-        if (it == boxes.end())
-            return (void)Reject(res, 409, "that message box is answered");
-        auto buttons = MessageBoxButtons(it->second.request.type);
-        if (std::find(buttons.begin(), buttons.end(), button) == buttons.end())
-            return (void)Reject(res, 400, "the box has no such button");
-        answer = std::move(it->second.answer);
-        boxes.erase(it);
-        dirty = true;
-        publish.notify_all();
-    }
-    answer(button);
-    ReplyEmpty(res);
+    auto offers = [](const MessageBoxRequest& box, int button) {
+        auto buttons = MessageBoxButtons(box.type);
+        return std::find(buttons.begin(), buttons.end(), button) != buttons.end();
+    };
+    AnswerOpenQuestion<int>(
+        *this, req, res, boxes, &Box::answer, offers,
+        {"button", "bad answer", "that message box is answered", "the box has no such button"});
 }
 
 ViewState* DisplayServer::Impl::CurrentViewLocked(HWND owner, unsigned generation) {

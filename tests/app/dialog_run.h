@@ -53,11 +53,15 @@ public:
             ended_ = true;
         });
         // Each wait that fails fails the test with what was missing; the accessors then refuse to go on.
-        if (!Eventually([&] { return (hwnd_ = ::FindWindowA("#32770", ids::kMainCaption)) != 0; }))
-            return Fail("the main dialog did not appear");
+        if (!Eventually([&] { return (hwnd_ = ::FindWindowA("#32770", ids::kMainCaption)) != 0; })) {
+            Fail("the main dialog did not appear");
+            return;
+        }
         HeadlessHtmlView* view = nullptr;
-        if (!Eventually([&] { return (view = HeadlessHtmlView::ForWindow(hwnd_)) != nullptr; }))
-            return Fail("the main dialog has no HTML view");
+        if (!Eventually([&] { return (view = HeadlessHtmlView::ForWindow(hwnd_)) != nullptr; })) {
+            Fail("the main dialog has no HTML view");
+            return;
+        }
         view_ = view;
         // The first page refresh has run once the interval box no longer holds the page's own "er".
         if (!Eventually([&] {
