@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Packets per second read from a capture file through the packet driver (every record walked), beside
+# tcpdump -r FILE -w /dev/null (the bare read) on the same file; each the best wall time of three runs.
+#   bench/packet_replay_vs_tcpdump.sh [PACKETS]      (after cmake --build --preset release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+packets=${1:-1000000}
+bin=build/release/bin
+command -v tcpdump >/dev/null || { echo "tcpdump is not installed (scripts/deps.sh installs it)"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work" # tcpdump may read as its own user
+"$bin/make_dns_capture" "$work/capture.pcap" "$packets"
+
+best_ns() {
+    local best=0 start end
+    for _ in 1 2 3; do
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        end=$(date +%s%N)
+        if [ "$best" -eq 0 ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
+    done
+    echo "$best"
+}
+
+tcpdump_ns=$(best_ns tcpdump -r "$work/capture.pcap" -w /dev/null)
+driver_ns=$(best_ns "$bin/packet_replay" "$work/capture.pcap")
+seen=$("$bin/packet_replay" "$work/capture.pcap")
+
+awk -v n="$packets" -v t="$tcpdump_ns" -v d="$driver_ns" -v seen="$seen" 'BEGIN {
+    rt = n / (t / 1e9); rd = n / (d / 1e9);
+    printf "%-46s %12s %10s\n", "same capture: " n " packets", "packets/s", "x tcpdump";
+    printf "%-46s %12.0f %10.2f\n", "reference: tcpdump -r FILE -w /dev/null", rt, 1;
+    printf "%-46s %12.0f %10.2f\n", "packet driver: receive and walk", rd, rd / rt;
+    printf "driver saw: %s\n", seen;
+}'
