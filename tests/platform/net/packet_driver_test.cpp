@@ -446,12 +446,20 @@ TEST(PacketDriver, CapturingWithoutTheRightIsRefused) {
 class PacketDriverLive : public NamespaceTest {};
 
 TEST_F(PacketDriverLive, SeesTheTrafficSentToItsInterface) {
-    char name[] = "veth0";
-    LPADAPTER adapter = PacketOpenAdapter(name);
-    ASSERT_NE(adapter, nullptr) << GetLastError();
-    EXPECT_TRUE(PacketSetHwFilter(adapter, NDIS_PACKET_TYPE_PROMISCUOUS));
-    EXPECT_TRUE(PacketSetBuff(adapter, 2097152));
-    EXPECT_TRUE(PacketSetReadTimeout(adapter, 200));
+    // Opened and set up as the capture needs, with the right to capture but not to administer the network.
+    LPADAPTER adapter = nullptr;
+    DWORD error = 0;
+    bool setUp = false;
+    std::thread([&] {
+        ASSERT_TRUE(nettest::DropCapability(nettest::kCapNetAdmin));
+        char name[] = "veth0";
+        adapter = PacketOpenAdapter(name);
+        error = GetLastError();
+        setUp = adapter && PacketSetHwFilter(adapter, NDIS_PACKET_TYPE_PROMISCUOUS) &&
+                PacketSetBuff(adapter, 2097152) && PacketSetReadTimeout(adapter, 200);
+    }).join();
+    ASSERT_NE(adapter, nullptr) << error;
+    EXPECT_TRUE(setUp);
     NetType type{};
     ASSERT_TRUE(PacketGetNetType(adapter, &type));
     EXPECT_EQ(type.LinkType, NdisMedium802_3);
@@ -483,6 +491,14 @@ TEST_F(PacketDriverLive, SeesTheTrafficSentToItsInterface) {
     EXPECT_FALSE(PacketIsEndOfCapture(adapter));
     PacketFreePacket(packet);
     PacketCloseAdapter(adapter);
+}
+
+TEST_F(PacketDriverLive, AnInterfaceThatIsDownIsNotReady) {
+    ASSERT_TRUE(pair().IpLocal("link set veth0 down"));
+    char name[] = "veth0";
+    SetLastError(0);
+    EXPECT_EQ(PacketOpenAdapter(name), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
 }
 
 } // namespace
