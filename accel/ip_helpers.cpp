@@ -84,11 +84,13 @@ DWORD FindAddressContext(const char* text) {
     }
     DWORD context = 0;
     if (GetAdaptersInfo(list, &size) == NO_ERROR) {
-        for (const IP_ADAPTER_INFO* adapter = list; adapter && context == 0; adapter = adapter->Next)
-            for (const IP_ADDR_STRING* entry = &adapter->IpAddressList; entry; entry = entry->Next)
+        // The first match decides, even with context 0 (an adapter without an address lists "0.0.0.0").
+        bool found = false;
+        for (const IP_ADAPTER_INFO* adapter = list; adapter && !found; adapter = adapter->Next)
+            for (const IP_ADDR_STRING* entry = &adapter->IpAddressList; entry && !found; entry = entry->Next)
                 if (std::strncmp(entry->IpAddress.String, wanted, length) == 0) {
                     context = entry->Context;
-                    break;
+                    found = true;
                 }
     }
     std::free(list);

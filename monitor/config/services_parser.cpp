@@ -4,6 +4,8 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -83,6 +85,12 @@ int CServicesParser::LoadFile() {
     std::FILE* file = std::fopen(linuxPath.c_str(), "r");
     if (!file)
         return 0;
+    // A folder opens here but cannot be read, which is a failure, not an empty file.
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return 0;
+    }
     char line[kLineBuffer];
     while (std::fgets(line, sizeof line, file))
         ParseLine(line);

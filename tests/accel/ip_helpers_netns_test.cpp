@@ -104,6 +104,20 @@ TEST_F(AddressRoutinesTest, FindAddressContextMatchesTheFirstEntryThatBeginsWith
     EXPECT_EQ(FindAddressContext("10.0.0.2"), 0u);
     EXPECT_EQ(FindAddressContext("10.0.0.12.345678901"), 0u);
     EXPECT_EQ(FindAddressContext(nullptr), 0u);
+
+    // An adapter without an address, listed first as "0.0.0.0" with context 0, is still the first match:
+    // the lookup must not go on to another adapter's entry.
+    ASSERT_TRUE(pair().IpLocal("link add rl-x type veth peer name rl-y"));
+    ASSERT_TRUE(pair().IpLocal("addr add 10.9.0.1/24 dev rl-x"));
+    ASSERT_TRUE(pair().IpLocal("link set rl-x up"));
+    ASSERT_TRUE(pair().IpLocal("addr flush dev veth0"));
+    const DWORD other = EntryContext("10.9.0.1");
+    ASSERT_NE(other, 0u);
+    EXPECT_EQ(FindAddressContext(""), 0u);
+    EXPECT_EQ(FindAddressContext("0.0.0.0"), 0u);
+    EXPECT_EQ(FindAddressContext("10.9.0.1"), other);
+    EXPECT_EQ(DeleteLocalAddress(""), 1);
+    EXPECT_EQ(EntryContext("10.9.0.1"), other) << "nothing deleted";
 }
 
 struct ShownMessage {

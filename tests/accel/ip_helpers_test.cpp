@@ -1,5 +1,6 @@
 #include "accel/ip_helpers.h"
 #include "accel/local_address_table.h"
+#include "accel/missing_right.h"
 #include "accel/watcher.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,21 @@ TEST(ChooseWatcherAddress, TakesTheLastRecordThatIsNeitherLoopbackNorAny) {
     for (const auto& c : cases)
         EXPECT_EQ(ChooseWatcherAddress(c.records.data(), c.count), c.chosen)
             << c.records[0].address << " count " << c.count;
+}
+
+TEST(GrantPacketRightCommand, QuotesThePathOnlyWhereAShellNeedsIt) {
+    struct Case {
+        const char* path;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"/home/me/ravelink/build/release/bin/ravelink-patch",
+         "sudo setcap cap_net_raw+ep /home/me/ravelink/build/release/bin/ravelink-patch"},
+        {"/opt/my apps/ravelink-patch", "sudo setcap cap_net_raw+ep '/opt/my apps/ravelink-patch'"},
+        {"/tmp/it's/$(x)", "sudo setcap cap_net_raw+ep '/tmp/it'\\''s/$(x)'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GrantPacketRightCommand(c.path), c.command);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 # The program in a network namespace of its own: DNS queries sent to its address from the other
 # end of a veth pair must come out on standard output, one name per line, and SIGTERM must end it.
 # Then the same with the program run as an unprivileged user holding only the capability to open packet
-# sockets (a file capability, as the README tells a user to grant).
+# sockets (a file capability, as the README tells a user to grant), and once without it.
 #   show_names_e2e.sh PROGRAM [ARGS...]      exit 77: skipped
 set -euo pipefail
 program=$(readlink -f "$1")
@@ -96,4 +96,22 @@ if command -v setcap >/dev/null && command -v setpriv >/dev/null; then
     else
         echo "note: this file system keeps no file capabilities; unprivileged run skipped"
     fi
+
+    # Without the capability: no names, and standard error says once why, with the command that grants it.
+    cp "$program" "$work/bare"
+    : >"$work/out"
+    ip netns exec "$local_ns" env RAVELINK_DATA_DIR="$work/data" setpriv --reuid=nobody --regid=nogroup \
+        --clear-groups --inh-caps=-all "$work/bare" "$@" >"$work/out" 2>"$work/err" &
+    pid=$!
+    for _ in $(seq 100); do
+        grep -q 'setcap' "$work/err" && break
+        sleep 0.1
+    done
+    query www example com
+    sleep 0.5
+    stop
+    [ "$(grep -c "sudo setcap cap_net_raw+ep $work/bare\$" "$work/err")" -eq 1 ] ||
+        { echo "FAIL: the missing capability is not told once"; cat "$work/err"; exit 1; }
+    [ ! -s "$work/out" ] || { echo "FAIL: names shown without the capability"; cat "$work/out"; exit 1; }
+    echo "ok: without cap_net_raw the program says once how to grant it"
 fi

@@ -161,6 +161,7 @@ TEST(CServicesParser, MissingEmptyOrUnreadableFilesGiveAnEmptyTable) {
     std::filesystem::create_directory(dir.File("folder"));
     CServicesParser folder(dir.File("folder").c_str());
     EXPECT_EQ(folder.First(), nullptr);
+    EXPECT_EQ(folder.LoadFile(), 0);
 
     CServicesParser longPath(std::string(400, 'p').c_str());
     EXPECT_EQ(std::string(longPath.GetPath()).size(), 259u);
