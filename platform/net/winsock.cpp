@@ -17,12 +17,11 @@ namespace platform::net {
 namespace {
 
 struct SocketObject {
-    explicit SocketObject(int descriptor) : fd(descriptor) {}
-    ~SocketObject() { CloseDescriptor(fd); }
+    explicit SocketObject(std::unique_ptr<PacketSocket> packetSocket) : socket(std::move(packetSocket)) {}
     SocketObject(const SocketObject&) = delete;
     SocketObject& operator=(const SocketObject&) = delete;
 
-    const int fd;
+    const std::unique_ptr<PacketSocket> socket;
     std::mutex lock;                // guards changes of the binding below
     std::atomic<bool> bound{false}; // read without the lock by receives
     ULONG address = 0;              // network order
@@ -154,6 +153,11 @@ int OpenSocketCount() {
     return Sockets().Count();
 }
 
+std::uint64_t DroppedPackets(SOCKET s) {
+    auto object = Sockets().Get(s);
+    return object ? object->socket->Drops() : 0;
+}
+
 } // namespace platform::net
 
 using namespace platform::net;
@@ -201,16 +205,16 @@ SOCKET WSASocketA(int af, int type, int protocol, LPWSAPROTOCOL_INFOA, GROUP, DW
         error = WSAESOCKTNOSUPPORT;
     else if (protocol != IPPROTO_IP)
         error = WSAEPROTONOSUPPORT;
-    int fd = -1;
+    std::unique_ptr<PacketSocket> socket;
     if (error == 0) {
-        if (int err = OpenPacketSocket(&fd))
+        if (int err = PacketSocket::Open(&socket))
             error = WsaErrorFromErrno(err);
     }
     if (error != 0) {
         WSASetLastError(error);
         return INVALID_SOCKET;
     }
-    return Sockets().Add(std::make_shared<SocketObject>(fd));
+    return Sockets().Add(std::make_shared<SocketObject>(std::move(socket)));
 }
 
 int bind(SOCKET s, const sockaddr* name, int namelen) {
@@ -268,9 +272,9 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     std::memcpy(&value, optval, sizeof value);
     int err = 0;
     if (optname == SO_RCVTIMEO)
-        err = SetReceiveTimeout(object->fd, value);
+        object->socket->SetReceiveTimeout(value);
     else if (optname == SO_RCVBUF)
-        err = static_cast<int>(value) < 0 ? EINVAL : SetReceiveBuffer(object->fd, static_cast<int>(value));
+        err = static_cast<int>(value) < 0 ? EINVAL : object->socket->SetReceiveBuffer(value);
     else
         return Fail(WSAENOPROTOOPT);
     return err ? Fail(WsaErrorFromErrno(err)) : 0;
@@ -294,9 +298,8 @@ int WSAIoctl(SOCKET s, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID,
     // Receive-all needs a socket bound to one interface's address.
     if (!object->bound || object->address == INADDR_ANY)
         return Fail(WSAEINVAL);
-    int err = mode == RCVALL_OFF
-                  ? DetachPacketSocket(object->fd)
-                  : AttachPacketSocket(object->fd, object->ifindex, object->loopback, object->address);
+    int err = mode == RCVALL_OFF ? object->socket->Detach()
+                                 : object->socket->Attach(object->ifindex, object->loopback, object->address);
     if (err)
         return Fail(WsaErrorFromErrno(err));
     if (bytesReturned)
@@ -317,8 +320,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     if (!object->bound.load(std::memory_order_acquire))
         return Fail(WSAEINVAL);
     std::size_t size = 0;
-    if (int err =
-            ReceivePacket(object->fd, buf, static_cast<std::size_t>(len), (flags & MSG_PEEK) != 0, &size))
+    if (int err = object->socket->Receive(buf, static_cast<std::size_t>(len), (flags & MSG_PEEK) != 0, &size))
         return Fail(WsaErrorFromErrno(err));
     if (size > static_cast<std::size_t>(len))
         return Fail(WSAEMSGSIZE);

@@ -161,15 +161,19 @@ SOCKET WSASocketA(int af, int type, int protocol, LPWSAPROTOCOL_INFOA info, GROU
 // WSAEADDRNOTAVAIL. INADDR_ANY binds to no interface (receive-all then fails with WSAEINVAL).
 int bind(SOCKET s, const sockaddr* name, int namelen);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
-// SO_RCVTIMEO (a DWORD of milliseconds, 0 for none; an expired wait fails with WSAETIMEDOUT) and SO_RCVBUF.
+// SO_RCVTIMEO (a DWORD of milliseconds, 0 for none; an expired wait fails with WSAETIMEDOUT) and SO_RCVBUF
+// (the size of the socket's receive ring, 8 MiB unless set, 2 MiB at least; setting it once packets are
+// waiting drops them).
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 // SIO_RCVALL with a 4-byte RCVALL_* value: while on, the socket receives every IPv4 packet sent to or from
 // its address on its interface, in both directions, each starting at its IP header.
 int WSAIoctl(SOCKET s, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
              LPDWORD bytesReturned, LPWSAOVERLAPPED overlapped,
              LPWSAOVERLAPPED_COMPLETION_ROUTINE completion);
-// One datagram per call. A datagram longer than len fills the buffer, is discarded and fails with
-// WSAEMSGSIZE. from, when given, receives the packet's IPv4 source address.
+// One datagram per call, as it crossed the wire: a packet the kernel merged on receive, or has yet to split
+// on send, comes as the wire packets it stands for, one per call, in order. A datagram longer than len
+// fills the buffer, is discarded and fails with WSAEMSGSIZE. from, when given, receives the packet's IPv4
+// source address.
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 int closesocket(SOCKET s);
 
@@ -186,4 +190,6 @@ char* inet_ntoa(in_addr in);
 namespace platform::net {
 // Sockets open in this process (for tests that check nothing leaks).
 int OpenSocketCount();
+// Packets a socket's receive buffer had no room for since it was opened (for tests and benchmarks).
+std::uint64_t DroppedPackets(SOCKET s);
 } // namespace platform::net

@@ -1,8 +1,11 @@
 // Raw sockets in receive-all mode on a real interface of a namespace of the test's own.
 #include "platform/net/winsock.h"
+#include "tests/support/bulk_transfer.h"
 #include "tests/support/netns_fixture.h"
 
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +234,159 @@ TEST_F(RawSocketTest, WithoutTheRightToOpenPacketSocketsCreationFailsWithAccessD
     }).join();
     EXPECT_EQ(s, INVALID_SOCKET);
     EXPECT_EQ(error, WSAEACCES);
+}
+
+// The Internet checksum of bytes, byte by byte as the standard defines it; 0 when the sum checks.
+std::uint16_t Checksum(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
+                       std::uint32_t sum = 0) {
+    for (std::size_t i = from; i < to; i += 2)
+        sum += static_cast<std::uint32_t>(bytes[i] << 8 | (i + 1 < to ? bytes[i + 1] : 0));
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+std::uint32_t Be32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Puts the peer-to-local TCP stream together again from the segments a raw socket hands out, and checks
+// every TCP packet of the address on the way.
+class StreamCapture {
+public:
+    void Add(const std::vector<std::uint8_t>& d) {
+        if (d.size() < 40 || d[9] != IPPROTO_TCP)
+            return;
+        const std::size_t ip = (d[0] & 0x0F) * 4u, tcp = (d[ip + 12] >> 4) * 4u;
+        const std::size_t total = static_cast<std::size_t>(d[2] << 8 | d[3]);
+        if (total != d.size() || d.size() > 1500)
+            Fail("a packet of " + std::to_string(d.size()) + " bytes says " + std::to_string(total));
+        if (Checksum(d, 0, ip) != 0)
+            Fail("bad IP checksum");
+        std::uint32_t pseudo = (d[12] << 8 | d[13]) + (d[14] << 8 | d[15]) + (d[16] << 8 | d[17]) +
+                               (d[18] << 8 | d[19]) + IPPROTO_TCP + static_cast<std::uint32_t>(d.size() - ip);
+        if (Checksum(d, ip, d.size(), pseudo) != 0)
+            Fail("bad TCP checksum");
+        const bool inbound = d[12] == 198 && d[15] == 2; // from the peer
+        if (!inbound) {
+            ++outbound_;
+            return;
+        }
+        const std::uint8_t flags = d[ip + 13];
+        const std::uint32_t seq = Be32(&d[ip + 4]);
+        if (flags & 0x02) { // SYN
+            isn_ = seq;
+            synSeen_ = true;
+            return;
+        }
+        const std::size_t payload = d.size() - ip - tcp;
+        if (!synSeen_ || payload == 0) {
+            finAt_ = (flags & 0x01) ? expected_.load() : finAt_;
+            return;
+        }
+        const std::uint16_t id = static_cast<std::uint16_t>(d[4] << 8 | d[5]);
+        if (haveId_ && id == lastId_)
+            ++sameIds_;
+        haveId_ = true;
+        lastId_ = id;
+        ++segments_;
+        const std::uint32_t rel = seq - isn_ - 1;
+        const std::uint64_t at =
+            expected_ + static_cast<std::int32_t>(rel - static_cast<std::uint32_t>(expected_.load()));
+        if (flags & 0x01)
+            finAt_ = at + payload;
+        // Packets of one flow may reach the socket out of order when two processors hand them over at
+        // once, as on a real link: the ones ahead wait here.
+        early_[at].assign(d.begin() + static_cast<long>(ip + tcp), d.end());
+        for (auto it = early_.begin(); it != early_.end() && it->first <= expected_;) {
+            const std::uint64_t from = it->first;
+            const auto& bytes = it->second;
+            std::vector<std::uint8_t> want(bytes.size());
+            nettest::FillStream(from, want.data(), want.size());
+            if (want != bytes)
+                Fail("other bytes at " + std::to_string(from));
+            expected_ = std::max(expected_.load(), from + bytes.size());
+            it = early_.erase(it);
+        }
+    }
+    void Fail(const std::string& why) {
+        if (errors_++ == 0)
+            firstError_ = why;
+    }
+
+    std::atomic<std::uint64_t> expected_{0}; // the stream's bytes put together so far
+    std::uint64_t segments_ = 0, outbound_ = 0, sameIds_ = 0, errors_ = 0;
+    std::uint64_t finAt_ = 0;
+    std::string firstError_;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> early_; // segments ahead of the stream's end
+
+private:
+    std::uint32_t isn_ = 0;
+    bool synSeen_ = false, haveId_ = false;
+    std::uint16_t lastId_ = 0;
+};
+
+TEST_F(RawSocketTest, ADownloadComesAsWirePacketsThatAddUpToTheStream) {
+    SOCKET s = OpenWatching(VethPair::kLocalAddress);
+    StreamCapture capture;
+    std::atomic<bool> done{false};
+    int failedReceives = 0, lastError = 0;
+    std::thread reader([&] {
+        std::vector<std::uint8_t> d;
+        char buf[1600]; // the watcher's buffer
+        while (!done.load()) {
+            int got = recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr);
+            if (got == SOCKET_ERROR) {
+                if (WSAGetLastError() != WSAETIMEDOUT) {
+                    ++failedReceives;
+                    lastError = WSAGetLastError();
+                }
+                continue;
+            }
+            d.assign(buf, buf + got);
+            capture.Add(d);
+        }
+    });
+    // The receiving end reads no more than 2 MiB ahead of the capture, and its small window keeps the
+    // sender close behind, so the ring never overflows however slow this build is.
+    auto result = nettest::RunBulkTransfer(
+        pair(), 5001, nettest::kBulkTestBytes,
+        [&](std::uint64_t received) { return received < capture.expected_.load() + (2u << 20); }, 1 << 20);
+    for (int i = 0; i < 200 && capture.expected_.load() < nettest::kBulkTestBytes; ++i)
+        Sleep(10);
+    Sleep(300); // the closing packets
+    done.store(true);
+    reader.join();
+
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(failedReceives, 0) << "last error " << lastError;
+    EXPECT_EQ(platform::net::DroppedPackets(s), 0u);
+    EXPECT_EQ(capture.errors_, 0u) << capture.firstError_;
+    EXPECT_EQ(capture.expected_.load(), nettest::kBulkTestBytes);
+    EXPECT_EQ(capture.finAt_, nettest::kBulkTestBytes) << "FIN on the segment that ends the stream";
+    EXPECT_EQ(capture.sameIds_, 0u) << "each wire packet has an identification of its own";
+    EXPECT_TRUE(capture.early_.empty()) << "a hole at " << capture.expected_.load();
+    EXPECT_GE(capture.segments_, nettest::kBulkTestBytes / 1448);
+    EXPECT_GT(capture.outbound_, 0u) << "the acknowledgements, their checksums completed";
+}
+
+class JumboRawSocketTest : public RawSocketTest {
+protected:
+    int Mtu() const override { return 9000; }
+};
+
+TEST_F(JumboRawSocketTest, ADatagramLongerThanTheBufferStillFailsWithMsgSize) {
+    SOCKET s = OpenWatching(VethPair::kLocalAddress);
+    int peer = pair().OpenPeerUdp();
+    ASSERT_TRUE(nettest::SendUdp(peer, VethPair::kLocalAddress, 9999, std::vector<std::uint8_t>(8000, 'j')));
+    ASSERT_TRUE(nettest::SendUdp(peer, VethPair::kLocalAddress, 9999, Bytes("small")));
+    nettest::CloseFd(peer);
+    char buf[1600];
+    EXPECT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
+    EXPECT_EQ(buf[28], 'j');
+    EXPECT_EQ(NextUdp(s).udpPayload(), "small");
 }
 
 } // namespace
