@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Names per second: the watcher's per-datagram work over a generated DNS capture, beside tcpdump -n -r on
-# the same file, each the best wall time of three runs with its output going to /dev/null.
+# the same file, each the best wall time of three runs with its output going to /dev/null; the names
+# printed with --show-names go to a file and to a pipe.
 #   bench/names_vs_tcpdump.sh [PACKETS]      (after cmake --build --preset release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,27 +13,37 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work" # tcpdump may read as its own user
 "$bin/make_dns_capture" "$work/dns.pcap" "$packets"
 
+# best_ns OUT COMMAND...: OUT is where standard output goes: null, file or pipe.
 best_ns() {
-    local best=0 start end
+    local out=$1 best=0 start end
+    shift
     for _ in 1 2 3; do
         start=$(date +%s%N)
-        "$@" >/dev/null 2>&1
+        case $out in
+        null) "$@" >/dev/null 2>&1 ;;
+        file) "$@" >"$work/names.txt" 2>/dev/null ;;
+        pipe) "$@" 2>/dev/null | cat >/dev/null ;;
+        esac
         end=$(date +%s%N)
         if [ "$best" -eq 0 ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
     done
     echo "$best"
 }
 
-tcpdump_ns=$(best_ns tcpdump -n -r "$work/dns.pcap")
-quiet_ns=$(best_ns "$bin/replay_names" "$work/dns.pcap")
-shown_ns=$(best_ns "$bin/replay_names" --show-names "$work/dns.pcap")
+tcpdump_ns=$(best_ns null tcpdump -n -r "$work/dns.pcap")
+quiet_ns=$(best_ns null "$bin/replay_names" "$work/dns.pcap")
+file_ns=$(best_ns file "$bin/replay_names" --show-names "$work/dns.pcap")
+pipe_ns=$(best_ns pipe "$bin/replay_names" --show-names "$work/dns.pcap")
 printed=$(tcpdump -n -r "$work/dns.pcap" 2>/dev/null | wc -l)
+shown=$(wc -l <"$work/names.txt")
 
-awk -v n="$packets" -v lines="$printed" -v t="$tcpdump_ns" -v q="$quiet_ns" -v s="$shown_ns" 'BEGIN {
-    rt = n / (t / 1e9); rq = n / (q / 1e9); rs = n / (s / 1e9);
-    printf "%-44s %12s %8s\n", "same capture: " n " DNS packets", "names/s", "x tcpdump";
-    printf "%-44s %12.0f %8.2f\n", "reference: tcpdump -n -r (" lines " lines)", rt, 1;
-    printf "%-44s %12.0f %8.2f\n", "watcher: decode and publish", rq, rq / rt;
-    printf "%-44s %12.0f %8.2f\n", "watcher: decode, publish, --show-names", rs, rs / rt;
-    printf "goal: >= 5 x tcpdump -> %s\n", (rq / rt >= 5 ? "met" : "NOT met");
+awk -v n="$packets" -v lines="$printed" -v shown="$shown" -v t="$tcpdump_ns" -v q="$quiet_ns" \
+    -v f="$file_ns" -v p="$pipe_ns" 'BEGIN {
+    rt = n / (t / 1e9); rq = n / (q / 1e9); rf = n / (f / 1e9); rp = n / (p / 1e9);
+    printf "%-50s %12s %8s\n", "same capture: " n " DNS packets", "names/s", "x tcpdump";
+    printf "%-50s %12.0f %8.2f\n", "reference: tcpdump -n -r (" lines " lines)", rt, 1;
+    printf "%-50s %12.0f %8.2f\n", "watcher: decode and publish", rq, rq / rt;
+    printf "%-50s %12.0f %8.2f\n", "watcher: --show-names to a file (" shown " lines)", rf, rf / rt;
+    printf "%-50s %12.0f %8.2f\n", "watcher: --show-names to a pipe", rp, rp / rt;
+    printf "goal: printing to a file or a pipe >= 10 x tcpdump -> %s\n", (rf / rt >= 10 && rp / rt >= 10 ? "met" : "NOT met");
 }'

@@ -39,7 +39,8 @@ void FillStream(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
 }
 
 BulkResult RunBulkTransfer(VethPair& pair, std::uint16_t port, std::uint64_t bytes,
-                           const std::function<bool(std::uint64_t)>& mayRead, int receiveBuffer) {
+                           const std::function<bool(std::uint64_t)>& mayRead, int receiveBuffer,
+                           bool checked) {
     BulkResult result;
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -76,9 +77,11 @@ BulkResult RunBulkTransfer(VethPair& pair, std::uint16_t port, std::uint64_t byt
             return;
         }
         std::vector<std::uint8_t> chunk(1 << 20);
+        FillStream(0, chunk.data(), chunk.size());
         for (std::uint64_t sent = 0; sent < bytes;) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), bytes - sent));
-            FillStream(sent, chunk.data(), n);
+            if (checked)
+                FillStream(sent, chunk.data(), n);
             for (std::size_t done = 0; done < n;) {
                 ssize_t w = send(s, chunk.data() + done, n - done, MSG_NOSIGNAL);
                 if (w <= 0) {
@@ -108,8 +111,9 @@ BulkResult RunBulkTransfer(VethPair& pair, std::uint16_t port, std::uint64_t byt
         ssize_t got = recv(conn, buffer.data(), buffer.size(), 0);
         if (got <= 0)
             break;
-        FillStream(result.bytes, expected.data(), static_cast<std::size_t>(got));
-        if (std::memcmp(buffer.data(), expected.data(), static_cast<std::size_t>(got)) != 0) {
+        if (checked)
+            FillStream(result.bytes, expected.data(), static_cast<std::size_t>(got));
+        if (checked && std::memcmp(buffer.data(), expected.data(), static_cast<std::size_t>(got)) != 0) {
             result.error = "the receiver got other bytes than were sent";
             break;
         }

@@ -32,9 +32,10 @@ struct BulkResult {
 // Sends bytes from the peer address to local address:port and receives them with a socket of the calling
 // thread's namespace (the local one). Before each read the receiver asks mayRead(bytes received so far) and
 // waits while it says no, which keeps a watcher that must see every packet in step; receiveBuffer > 0
-// bounds what the sender may have in flight.
+// bounds what the sender may have in flight. Unchecked, the sender repeats the stream's first MiB and the
+// receiver does not compare: the transfer then runs at the link's own speed (benchmarks).
 BulkResult RunBulkTransfer(VethPair& pair, std::uint16_t port, std::uint64_t bytes,
-                           const std::function<bool(std::uint64_t)>& mayRead = nullptr,
-                           int receiveBuffer = 0);
+                           const std::function<bool(std::uint64_t)>& mayRead = nullptr, int receiveBuffer = 0,
+                           bool checked = true);
 
 } // namespace nettest

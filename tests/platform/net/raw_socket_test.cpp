@@ -4,6 +4,7 @@
 #include "tests/support/netns_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -329,6 +330,10 @@ private:
 
 TEST_F(RawSocketTest, ADownloadComesAsWirePacketsThatAddUpToTheStream) {
     SOCKET s = OpenWatching(VethPair::kLocalAddress);
+    // This reader checks every byte and is much slower than the worker in a sanitizer build: room for
+    // the blocks the kernel hands over part-filled while the transfer waits for it.
+    DWORD ring = 64u << 20;
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&ring), sizeof ring), 0);
     StreamCapture capture;
     std::atomic<bool> done{false};
     int failedReceives = 0, lastError = 0;
@@ -348,11 +353,26 @@ TEST_F(RawSocketTest, ADownloadComesAsWirePacketsThatAddUpToTheStream) {
             capture.Add(d);
         }
     });
-    // The receiving end reads no more than 2 MiB ahead of the capture, and its small window keeps the
-    // sender close behind, so the ring never overflows however slow this build is.
+    // The receiving end reads no more than 1 MiB ahead of the capture, and its small window keeps the
+    // sender close behind, so the ring never overflows however slow this build is. A capture that stops
+    // moving lets the transfer go on, to fail below instead of hanging.
+    std::uint64_t seen = 0;
+    auto lastMove = std::chrono::steady_clock::now();
+    bool stalled = false;
     auto result = nettest::RunBulkTransfer(
         pair(), 5001, nettest::kBulkTestBytes,
-        [&](std::uint64_t received) { return received < capture.expected_.load() + (2u << 20); }, 1 << 20);
+        [&](std::uint64_t received) {
+            const std::uint64_t at = capture.expected_.load();
+            if (stalled || received < at + (1u << 20))
+                return true;
+            if (at != seen) {
+                seen = at;
+                lastMove = std::chrono::steady_clock::now();
+            }
+            stalled = std::chrono::steady_clock::now() - lastMove > std::chrono::seconds(15);
+            return stalled;
+        },
+        1 << 20);
     for (int i = 0; i < 200 && capture.expected_.load() < nettest::kBulkTestBytes; ++i)
         Sleep(10);
     Sleep(300); // the closing packets
@@ -360,6 +380,7 @@ TEST_F(RawSocketTest, ADownloadComesAsWirePacketsThatAddUpToTheStream) {
     reader.join();
 
     ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(stalled) << "the capture stopped at " << seen;
     EXPECT_EQ(failedReceives, 0) << "last error " << lastError;
     EXPECT_EQ(platform::net::DroppedPackets(s), 0u);
     EXPECT_EQ(capture.errors_, 0u) << capture.firstError_;
