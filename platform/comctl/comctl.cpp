@@ -1,5 +1,6 @@
 #include "platform/comctl/comctl_internal.h"
 #include "platform/comctl/commctrl.h"
+#include "platform/comctl/tooltip.h"
 
 #include <atomic>
 
@@ -14,6 +15,7 @@ void InitCommonControls() {
     DWORD error = GetLastError();
     if (!RegisterClassA(&list)) // the class is there already
         SetLastError(error);
+    platform::comctl::RegisterTooltipClass();
     g_initialised = true;
 }
 bool CommonControlsInitialised() {

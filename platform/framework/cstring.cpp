@@ -1,5 +1,7 @@
 #include "platform/framework/cstring.h"
 
+#include "platform/user/user.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -130,4 +132,11 @@ void CString::ReleaseBuffer(int newLength) {
         s_.resize(std::strlen(s_.c_str()));
     else
         s_.resize(std::min(s_.size(), static_cast<std::size_t>(newLength)));
+}
+
+BOOL CString::LoadString(UINT id) {
+    char buffer[4096];
+    int n = ::LoadStringA(0, id, buffer, sizeof(buffer));
+    s_.assign(buffer, static_cast<std::size_t>(n));
+    return n > 0 ? TRUE : FALSE;
 }

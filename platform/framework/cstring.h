@@ -67,6 +67,8 @@ public:
     // Direct access: GetBuffer gives room for at least minLength characters; ReleaseBuffer(-1) cuts at the
     // first zero byte.
     char* GetBuffer(int minLength = 0);
+    // The string resource of that number; FALSE, leaving the string empty, when there is none.
+    BOOL LoadString(UINT id);
     void ReleaseBuffer(int newLength = -1);
 
 private:

@@ -118,3 +118,5 @@ LRESULT AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 void AfxHookWindowCreate(CWnd* pWnd);
 // Offers a message to the PreTranslateMessage of its window and that window's parents.
 BOOL AfxPreTranslateMessage(MSG* pMsg);
+// A window class for these values, registered once; its name.
+LPCSTR AfxRegisterWndClass(UINT classStyle, HCURSOR cursor = 0, HBRUSH background = 0, HICON icon = 0);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <strings.h>
 #include <sys/syscall.h>
@@ -95,7 +96,24 @@ void FillSystemTime(SYSTEMTIME* out, const tm& t, long nsec) {
 }
 } // namespace
 
+namespace {
+std::mutex g_localClockLock;
+std::function<void(SYSTEMTIME*)> g_localClock; // a test's clock; empty: the real one
+} // namespace
+
+void platform::SetLocalTimeForTesting(std::function<void(SYSTEMTIME*)> clock) {
+    std::lock_guard<std::mutex> hold(g_localClockLock);
+    g_localClock = std::move(clock);
+}
+
 void GetLocalTime(SYSTEMTIME* time) {
+    {
+        std::lock_guard<std::mutex> hold(g_localClockLock);
+        if (g_localClock) {
+            g_localClock(time);
+            return;
+        }
+    }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};

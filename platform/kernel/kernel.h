@@ -6,6 +6,8 @@
 
 #include "platform/kernel/win_types.h"
 
+#include <functional>
+
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
@@ -72,6 +74,20 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 
 int MulDiv(int number, int numerator, int denominator);
+
+// The system's version: major in the low byte, minor in the next, build in the high word.
+DWORD GetVersion();
+// The ANSI code page, and whether a byte starts a double-byte character in it.
+UINT GetACP();
+BOOL IsDBCSLeadByte(BYTE c);
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE c);
+namespace platform {
+// Test backends: another version or code page for this process; 0 restores the default.
+void SetVersionForTesting(DWORD version);
+void SetAnsiCodePageForTesting(UINT codePage);
+// Test backend: GetLocalTime asks this clock; an empty one restores the real clock.
+void SetLocalTimeForTesting(std::function<void(SYSTEMTIME*)> clock);
+} // namespace platform
 
 // String helpers of the C runtime that the program uses under their Windows names.
 int lstrlenA(LPCSTR s);

@@ -22,6 +22,10 @@ struct Shell {
     std::vector<TrayIcon> icons;
     std::function<void()> observer;
     bool fail = false;
+    bool recording = false;
+    bool appBarOverride = false;
+    APPBARDATA appBar{};
+    std::vector<NotifyRequest> recorded;
     // The taskbar's thread and windows.
     std::thread thread;
     DWORD threadId = 0;
@@ -278,55 +282,91 @@ void ResetShellForTesting() {
     G().icons.clear();
     G().fail = false;
     G().observer = nullptr;
+    G().recording = false;
+    G().recorded.clear();
+    G().appBarOverride = false;
+}
+
+void SetAppBarAnswerForTesting(bool answer, UINT edge, RECT bar) {
+    std::lock_guard<std::mutex> hold(G().lock);
+    G().appBarOverride = answer;
+    G().appBar.uEdge = edge;
+    G().appBar.rc = bar;
+}
+
+void RecordRequests(bool on) {
+    std::lock_guard<std::mutex> hold(G().lock);
+    G().recording = on;
+    G().recorded.clear();
+}
+
+std::vector<NotifyRequest> RecordedRequests() {
+    std::lock_guard<std::mutex> hold(G().lock);
+    return G().recorded;
 }
 
 } // namespace platform::shell
 
 using namespace platform::shell;
 
+namespace {
+
+// Applies one request to the icon list; requires the shell's lock.
+BOOL ApplyLocked(DWORD message, const NOTIFYICONDATAA* data) {
+    if (G().fail)
+        return FALSE;
+    auto& icons = G().icons;
+    auto it =
+        std::find_if(icons.begin(), icons.end(), [&](auto& i) { return SameIcon(i, data->hWnd, data->uID); });
+    auto apply = [&](TrayIcon& icon) {
+        if (data->uFlags & NIF_MESSAGE)
+            icon.callbackMessage = data->uCallbackMessage;
+        if (data->uFlags & NIF_ICON)
+            icon.icon = data->hIcon;
+        if (data->uFlags & NIF_TIP) // at most 63 bytes: the last byte of the field is always the end
+            icon.tip.assign(data->szTip, strnlen(data->szTip, sizeof(data->szTip) - 1));
+    };
+    switch (message) {
+    case NIM_ADD: {
+        if (it != icons.end())
+            return FALSE;
+        TrayIcon icon{data->hWnd, data->uID, 0, 0, {}};
+        apply(icon);
+        icons.push_back(icon);
+        break;
+    }
+    case NIM_MODIFY:
+        if (it == icons.end())
+            return FALSE;
+        apply(*it);
+        break;
+    case NIM_DELETE:
+        if (it == icons.end())
+            return FALSE;
+        icons.erase(it);
+        break;
+    default:
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
 BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
     if (!data || data->cbSize < sizeof(NOTIFYICONDATAA)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    BOOL done;
     {
         std::lock_guard<std::mutex> hold(G().lock);
-        if (G().fail)
-            return FALSE;
-        auto& icons = G().icons;
-        auto it = std::find_if(icons.begin(), icons.end(),
-                               [&](auto& i) { return SameIcon(i, data->hWnd, data->uID); });
-        auto apply = [&](TrayIcon& icon) {
-            if (data->uFlags & NIF_MESSAGE)
-                icon.callbackMessage = data->uCallbackMessage;
-            if (data->uFlags & NIF_ICON)
-                icon.icon = data->hIcon;
-            if (data->uFlags & NIF_TIP) // at most 63 bytes: the last byte of the field is always the end
-                icon.tip.assign(data->szTip, strnlen(data->szTip, sizeof(data->szTip) - 1));
-        };
-        switch (message) {
-        case NIM_ADD: {
-            if (it != icons.end())
-                return FALSE;
-            TrayIcon icon{data->hWnd, data->uID, 0, 0, {}};
-            apply(icon);
-            icons.push_back(icon);
-            break;
-        }
-        case NIM_MODIFY:
-            if (it == icons.end())
-                return FALSE;
-            apply(*it);
-            break;
-        case NIM_DELETE:
-            if (it == icons.end())
-                return FALSE;
-            icons.erase(it);
-            break;
-        default:
-            return FALSE;
-        }
+        done = ApplyLocked(message, data);
+        if (G().recording)
+            G().recorded.push_back(NotifyRequest{message, *data, done});
     }
+    if (!done)
+        return FALSE;
     if (message != NIM_MODIFY)
         Relayout(); // the notification area grows or shrinks with its icons
     Notify();
@@ -336,6 +376,14 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
 UINT_PTR SHAppBarMessage(DWORD message, PAPPBARDATA data) {
     if (message != ABM_GETTASKBARPOS || !data || data->cbSize != sizeof(APPBARDATA))
         return 0;
+    {
+        std::lock_guard<std::mutex> hold(G().lock);
+        if (G().appBarOverride) {
+            data->uEdge = G().appBar.uEdge;
+            data->rc = G().appBar.rc;
+            return 1;
+        }
+    }
     TaskbarLayout layout = GetTaskbarLayout();
     if (!layout.running)
         return 0;

@@ -54,4 +54,15 @@ void SetRequestsFail(bool fail);
 void RestartTaskbar();
 void ResetShellForTesting();
 
+// Test backend: every Shell_NotifyIcon request with the record as it came and the answer given, in order.
+struct NotifyRequest {
+    DWORD message;
+    NOTIFYICONDATAA record;
+    BOOL result;
+};
+void RecordRequests(bool on); // also forgets what was recorded
+// Test backend: the application-bar query answers with this edge and rectangle (answer false: as usual).
+void SetAppBarAnswerForTesting(bool answer, UINT edge, RECT bar);
+std::vector<NotifyRequest> RecordedRequests();
+
 } // namespace platform::shell

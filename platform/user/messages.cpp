@@ -348,6 +348,14 @@ UINT RegisterWindowMessageA(LPCSTR name) {
     return id;
 }
 
+namespace {
+// A window's timer answers with its own id, which callers keep to recognise its ticks; a thread timer's id
+// is the fresh one.
+UINT_PTR WindowTimerResult(HWND hwnd, UINT_PTR id) {
+    return hwnd && id == 0 ? 1 : id;
+}
+} // namespace
+
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     // Windows clamps the period into [USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM].
     if (elapse > USER_TIMER_MAXIMUM)
@@ -383,13 +391,13 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
             t.due = due;
             q->poked = true;
             q->wake.notify_all();
-            return hwnd ? 1 : id;
+            return WindowTimerResult(hwnd, id);
         }
     }
     q->timers.push_back(Timer{hwnd, id, elapse, proc, due});
     q->poked = true;
     q->wake.notify_all();
-    return hwnd ? 1 : id;
+    return WindowTimerResult(hwnd, id);
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {

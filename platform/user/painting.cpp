@@ -2,6 +2,8 @@
 #include "platform/kernel/resources.h"
 #include "platform/user/state.h"
 
+#include <cstring>
+
 using namespace platform;
 using namespace platform::detail;
 
@@ -25,9 +27,66 @@ HICON LoadIconA(HINSTANCE, LPCSTR name) {
     return h;
 }
 
+HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int, int, UINT) {
+    if (type != IMAGE_ICON || !IS_INTRESOURCE(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    int id = static_cast<int>(reinterpret_cast<std::uintptr_t>(name));
+    if (!FindResource(ResourceType::IconGroup, id)) {
+        SetLastError(1813); // ERROR_RESOURCE_TYPE_NOT_FOUND
+        return 0;
+    }
+    // Unlike LoadIcon's, this icon is the caller's own: a handle of its own until DestroyIcon.
+    std::lock_guard<std::mutex> hold(S().lock);
+    HICON h = S().nextIcon;
+    S().nextIcon += 2;
+    S().icons[h] = IconInfo{id};
+    return h;
+}
+
 BOOL DestroyIcon(HICON icon) {
     std::lock_guard<std::mutex> hold(S().lock);
-    return S().icons.count(icon) ? TRUE : FALSE; // shared icons stay
+    auto it = S().icons.find(icon);
+    if (it == S().icons.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    auto shared = S().iconsByResource.find(it->second.resourceId);
+    if (shared == S().iconsByResource.end() || shared->second != icon)
+        S().icons.erase(it); // shared icons stay
+    return TRUE;
+}
+
+int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int max) {
+    if (!buffer || max <= 0)
+        return 0;
+    const Resource* r = FindResource(ResourceType::String, static_cast<int>(id));
+    std::size_t n = 0;
+    if (r) {
+        const char* text = static_cast<const char*>(r->data);
+        n = strnlen(text, r->size);
+        if (n > static_cast<std::size_t>(max - 1))
+            n = static_cast<std::size_t>(max - 1);
+        std::memcpy(buffer, text, n);
+    }
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN, UINT flags) {
+    if (!IsWindow(hwnd))
+        return FALSE;
+    if (flags & RDW_INVALIDATE) {
+        InvalidateRect(hwnd, rect, (flags & RDW_ERASE) ? TRUE : FALSE);
+        if (flags & RDW_ALLCHILDREN)
+            EnumChildWindows(
+                hwnd, [](HWND child, LPARAM erase) { return InvalidateRect(child, nullptr, erase != 0); },
+                (flags & RDW_ERASE) ? TRUE : FALSE);
+    }
+    if (flags & RDW_UPDATENOW)
+        UpdateWindow(hwnd);
+    return TRUE;
 }
 
 namespace platform {

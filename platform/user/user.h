@@ -21,6 +21,8 @@
 
 #include "platform/kernel/kernel.h"
 
+using HRGN = std::uint32_t;
+
 // Messages
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
@@ -374,7 +376,17 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // Icons, painting
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
+constexpr UINT IMAGE_ICON = 1;
+constexpr UINT LR_DEFAULTCOLOR = 0x0000;
+HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UINT flags);
 BOOL DestroyIcon(HICON icon);
+int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int max);
+constexpr UINT RDW_INVALIDATE = 0x0001;
+constexpr UINT RDW_ERASE = 0x0004;
+constexpr UINT RDW_ALLCHILDREN = 0x0080;
+constexpr UINT RDW_UPDATENOW = 0x0100;
+constexpr UINT RDW_FRAME = 0x0400;
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
@@ -418,6 +430,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 #define RegisterWindowMessage RegisterWindowMessageA
 #define MessageBox MessageBoxA
 #define LoadIcon LoadIconA
+#define LoadImage LoadImageA
 #define LoadMenu LoadMenuA
 #define DefWindowProc DefWindowProcA
 #define CreateWindowEx CreateWindowExA
