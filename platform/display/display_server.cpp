@@ -1,5 +1,6 @@
 #include "platform/display/display_server.h"
 
+#include "platform/comctl/tooltip.h"
 #include "platform/display/access.h"
 #include "platform/display/server_impl.h"
 #include "platform/display/text.h"
@@ -146,6 +147,19 @@ Json DisplayServer::Impl::BuildState() {
         layout.running
             ? Json{{"bar", Rect(layout.bar)}, {"notify", Rect(layout.notify)}, {"clock", Rect(layout.clock)}}
             : Json(nullptr);
+    Json tips = Json::array();
+    for (const auto& t : comctl::Tooltips())
+        if (t.active && !t.text.empty() && IsWindowVisible(t.tool))
+            tips.push_back({{"tool", t.tool},
+                            {"id", t.id},
+                            {"rect", Rect(t.rect)},
+                            {"text", AnsiToUtf8(t.text)},
+                            {"maxWidth", t.maxWidth},
+                            {"showing", t.showing}});
+    out["tooltips"] = tips;
+    ANIMATIONINFO animation{sizeof(ANIMATIONINFO), 0};
+    SystemParametersInfoA(SPI_GETANIMATION, sizeof(animation), &animation, 0);
+    out["settings"] = {{"minimizeAnimation", animation.iMinAnimate != 0}};
     std::lock_guard<std::mutex> hold(lock);
     for (auto& w : list) {
         auto it = views.find(w["hwnd"].get<HWND>());
@@ -254,6 +268,17 @@ void DisplayServer::Stop() {
         std::lock_guard<std::mutex> hold(d.lock);
         if (d.stopping)
             return;
+    }
+    // The last state first: what changed just before the end (an icon removed on the way out) is seen.
+    std::string last = Dump(d.BuildState());
+    {
+        std::lock_guard<std::mutex> hold(d.lock);
+        if (d.stopping)
+            return;
+        if (last != d.lastState) {
+            d.lastState = last;
+            d.BroadcastLocked("state", last);
+        }
         d.BroadcastLocked("ended", "{}");
         d.stopping = true;
         for (auto& s : d.streams)
@@ -328,10 +353,20 @@ void DisplayServer::ShowPopupMenu(const PopupMenuRequest& request, std::function
 void DisplayServer::AnimateRects(HWND hwnd, const RECT& from, const RECT& to) {
     char text[256] = "";
     GetWindowTextA(hwnd, text, sizeof(text));
-    std::lock_guard<std::mutex> hold(impl_->lock);
-    impl_->BroadcastLocked(
-        "animate",
-        Dump(Json{{"hwnd", hwnd}, {"text", AnsiToUtf8(text)}, {"from", Rect(from)}, {"to", Rect(to)}}));
+    bool watched;
+    {
+        std::lock_guard<std::mutex> hold(impl_->lock);
+        impl_->BroadcastLocked("animate", Dump(Json{{"hwnd", hwnd},
+                                                    {"text", AnsiToUtf8(text)},
+                                                    {"from", Rect(from)},
+                                                    {"to", Rect(to)},
+                                                    {"milliseconds", kAnimationMilliseconds}}));
+        watched = !impl_->streams.empty() && !impl_->stopping;
+    }
+    // As on Windows, the call returns when the caption has arrived, so what the caller does next (hide or
+    // show the window) follows the animation on the screen.
+    if (watched)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAnimationMilliseconds));
 }
 
 } // namespace platform::display

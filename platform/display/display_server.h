@@ -29,6 +29,9 @@ struct DisplayOptions {
     int pingMilliseconds = 10000;
 };
 
+// How long the caption animation runs in the browser.
+constexpr int kAnimationMilliseconds = 250;
+
 class DisplayServer : public Screen, public std::enable_shared_from_this<DisplayServer> {
 public:
     // Null with *error set when the address is not loopback or cannot be bound.

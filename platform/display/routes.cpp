@@ -201,6 +201,8 @@ void DisplayServer::Impl::Routes() {
     http.Get(R"(/view/(\d+)/img/([^/]+))", to(&Impl::Picture));
     http.Post("/api/screen", to(&Impl::ScreenSize));
     http.Post("/api/tray", to(&Impl::TrayMouse));
+    http.Post("/api/taskbar/restart", to(&Impl::TaskbarRestart));
+    http.Post("/api/settings", to(&Impl::Settings));
     http.Post(R"(/api/menu/(\d+))", to(&Impl::ChooseMenu));
     http.Post(R"(/api/msgbox/(\d+))", to(&Impl::AnswerBox));
     // The bridge in a page: loaded, element events, and the keys the dialog decides about.
@@ -341,6 +343,30 @@ void DisplayServer::Impl::TrayMouse(const Request& req, Response& res) {
         return (void)Reject(res, 400, "bad tray action");
     bool posted = shell::TrayIconMouse(hwnd, id, message, POINT{x, y});
     res.set_content(Dump(Json{{"posted", posted}}), "application/json");
+}
+
+// A person restarts the taskbar, as ending and starting the shell would: its icons go, "TaskbarCreated" is
+// broadcast and the programs add theirs again.
+void DisplayServer::Impl::TaskbarRestart(const Request& req, Response& res) {
+    Json body;
+    if (!ParseBody(req, res, &body))
+        return;
+    shell::RestartTaskbar();
+    ReplyEmpty(res);
+}
+
+// The desktop's settings a person switches: the minimize and restore animation.
+void DisplayServer::Impl::Settings(const Request& req, Response& res) {
+    Json body;
+    if (!ParseBody(req, res, &body))
+        return;
+    bool animate = false;
+    if (!Field(body, "minimizeAnimation", &animate))
+        return (void)Reject(res, 400, "bad setting");
+    ANIMATIONINFO info{sizeof(ANIMATIONINFO), animate ? 1 : 0};
+    SystemParametersInfoA(SPI_SETANIMATION, sizeof(info), &info, 0);
+    MarkDirty();
+    ReplyEmpty(res);
 }
 
 namespace {

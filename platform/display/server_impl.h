@@ -89,6 +89,8 @@ struct DisplayServer::Impl {
     void Picture(const Request& req, Response& res);
     void ScreenSize(const Request& req, Response& res);
     void TrayMouse(const Request& req, Response& res);
+    void TaskbarRestart(const Request& req, Response& res);
+    void Settings(const Request& req, Response& res);
     void ChooseMenu(const Request& req, Response& res);
     void AnswerBox(const Request& req, Response& res);
     void PageLoaded(const Request& req, Response& res);

@@ -248,7 +248,9 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
     RECT area = platform::GetWorkAreaRect();
     RECT center = area;
     HWND owner = pAlternateOwner ? pAlternateOwner->m_hWnd : ::GetWindow(m_hWnd, GW_OWNER);
-    if (owner && owner != ::GetDesktopWindow() && ::IsWindowVisible(owner) && !::IsIconic(owner))
+    if (owner && owner == ::GetDesktopWindow())
+        center = RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)}; // the screen
+    else if (owner && ::IsWindowVisible(owner) && !::IsIconic(owner))
         ::GetWindowRect(owner, &center);
     LONG w = dlg.right - dlg.left, h = dlg.bottom - dlg.top;
     LONG x = (center.left + center.right) / 2 - w / 2;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the main page's pictures and the application icon.
 
-Writes into res/img/: background.jpg, the fifteen button looks and spacer.gif;
+Writes into res/img/: background.jpg, the fifteen button looks, spacer.gif and
+labels.json (where the background's option labels are);
 into res/: icon128.ico and icon128.png. Needs Pillow (Debian python3-pil) and
 the DejaVu fonts (fonts-dejavu-core). The output is byte-for-byte the same on
 every run, so the committed files can be checked against a fresh run.
@@ -11,6 +12,7 @@ every run, so the committed files can be checked against a fresh run.
 
 import argparse
 import io
+import json
 import os
 import struct
 import sys
@@ -25,9 +27,11 @@ PAGE_W, PAGE_H = 300, 250
 LEFT_W = 175
 BUTTON_W, BUTTON_H = 148, 38
 
-# Where the page puts its inputs (measured in a browser): the labels start
-# right of the inputs and are centred on each input's middle line.
-LABEL_X = 211
+# Where the page puts its inputs, as Chromium lays the stored page out in
+# 300 x 250 pixels: the interval box spans x 175..221, the check boxes
+# 205..218. The labels start right of the widest input and are centred on
+# each input's middle line; labels.json tells the browser test where they are.
+LABEL_X = 226
 INTERVAL_MID_Y = 117
 AUTORESUME_MID_Y = 152
 AUTORUN_MID_Y = 190
@@ -66,13 +70,20 @@ def vgradient(size, top, bottom):
     return img
 
 
-def draw_label(draw, lines, mid_y, fnt):
-    """Lines of a label, as a block centred vertically on mid_y."""
+LABEL_BOXES = {}
+
+
+def draw_label(draw, key, lines, mid_y, fnt):
+    """Lines of a label, as a block centred vertically on mid_y; its inked box is kept under key."""
     line_h = fnt.size + 2
     y = mid_y - (line_h * len(lines)) // 2
+    box = None
     for line in lines:
         draw.text((LABEL_X, y), line, font=fnt, fill=INK)
+        b = draw.textbbox((LABEL_X, y), line, font=fnt)
+        box = b if box is None else (min(box[0], b[0]), min(box[1], b[1]), max(box[2], b[2]), max(box[3], b[3]))
         y += line_h
+    LABEL_BOXES[key] = list(box)
 
 
 def make_background():
@@ -98,10 +109,10 @@ def make_background():
     d.line([(LEFT_W + 10, 94), (PAGE_W - 10, 94)], fill=PANEL_EDGE)
 
     label = font("DejaVuSansCondensed.ttf", 10)
-    draw_label(d, ["min. between", "restarts"], INTERVAL_MID_Y, label)
-    draw_label(d, ["Auto-resume", "downloads"], AUTORESUME_MID_Y, label)
-    draw_label(d, ["Run Ravelink", "at start"], AUTORUN_MID_Y, label)
-    draw_label(d, ["Run at login"], RUNATSTART_MID_Y, label)
+    draw_label(d, "IDC_EDIT2", ["min. between", "restarts"], INTERVAL_MID_Y, label)
+    draw_label(d, "ID_DNLDOPTIONS_AUTORESUME", ["Auto-resume", "downloads"], AUTORESUME_MID_Y, label)
+    draw_label(d, "ID_AUTORUN_APP", ["Run Ravelink", "at start"], AUTORUN_MID_Y, label)
+    draw_label(d, "ID_RUNATSTART", ["Run at login"], RUNATSTART_MID_Y, label)
 
     out = io.BytesIO()
     img.save(out, "JPEG", quality=92, subsampling=0, optimize=False, progressive=False)
@@ -301,6 +312,8 @@ def main(argv):
         for look in LOOKS:
             write(os.path.join(args.out_img, f"{name}_{look}.gif"), make_button(name, text, look))
     write(os.path.join(args.out_img, "spacer.gif"), make_spacer())
+    labels = json.dumps({"width": PAGE_W, "height": PAGE_H, "labels": LABEL_BOXES}, indent=1, sort_keys=True)
+    write(os.path.join(args.out_img, "labels.json"), (labels + "\n").encode())
     write(os.path.join(args.out_res, "icon128.ico"), make_icon())
     write(os.path.join(args.out_res, "icon128.png"), make_icon_png())
     return 0

@@ -33,11 +33,11 @@ TEST_F(MainDialog, FirstStartShowsTheDefaultsAndArmsTheRestartTimer) {
     EXPECT_NE(big, 0u);
     EXPECT_EQ(::SendMessageA(run.hwnd(), WM_GETICON, ICON_SMALL, 0), static_cast<LRESULT>(big));
     EXPECT_EQ(::SendMessageA(run.hwnd(), WM_QUERYDRAGICON, 0, 0), static_cast<LRESULT>(big));
-    // Centred in the work area.
-    RECT r, area = platform::GetWorkAreaRect();
+    // Centred on the desktop window, the whole screen, not on the work area above the taskbar.
+    RECT r;
     ::GetWindowRect(run.hwnd(), &r);
-    EXPECT_LE(std::abs((r.left + r.right) - (area.left + area.right)), 1);
-    EXPECT_LE(std::abs((r.top + r.bottom) - (area.top + area.bottom)), 1);
+    EXPECT_LE(std::abs((r.left + r.right) - ::GetSystemMetrics(SM_CXSCREEN)), 1);
+    EXPECT_LE(std::abs((r.top + r.bottom) - ::GetSystemMetrics(SM_CYSCREEN)), 1);
     EXPECT_EQ(AccelerationRunFlag().load(), 1);
 }
 

@@ -23,6 +23,7 @@ const eventually = async (check, what, seconds = 30) => {
 };
 const look = (name) => frame.locator(`img[name=${name}]`).getAttribute("src");
 const dialogWindow = () => page.locator(".window", { has: page.locator("iframe") });
+const win = dialogWindow;
 
 before(async () => {
   run = start("ravelink-patch", ["--no-browser", "--data-dir", "{home}/data"]);
@@ -48,6 +49,32 @@ test("the desktop shows the dialog with its caption, pictures and tray icon", as
   assert.ok(loaded, "every picture loads from beside the executable");
   assert.equal(await page.locator(".trayicon").getAttribute("title"), "Ravelink Acceleration Patch");
   await page.screenshot({ path: join(artifacts, "desktop.png") });
+});
+
+test("the inputs sit beside their labels in the artwork, the link inside the window, the dialog mid-screen", async () => {
+  const art = JSON.parse(readFileSync(new URL("../../res/img/labels.json", import.meta.url), "utf8"));
+  const boxes = await frame.locator("body").evaluate((body, ids) => Object.fromEntries(ids.map((id) => {
+    const r = body.ownerDocument.getElementById(id).getBoundingClientRect();
+    return [id, [r.left, r.top, r.right, r.bottom]];
+  })), Object.keys(art.labels));
+  for (const [id, label] of Object.entries(art.labels)) {
+    const box = boxes[id];
+    assert.ok(box[2] <= label[0] - 2, `${id} ends before its label begins: ${box} against ${label}`);
+    const middle = (box[1] + box[3]) / 2;
+    assert.ok(middle >= label[1] && middle <= label[3], `${id} is level with its label: ${box} against ${label}`);
+  }
+  const link = await frame.locator("a").evaluate((a) => {
+    const r = a.getBoundingClientRect();
+    return [r.left, r.right, a.ownerDocument.documentElement.scrollWidth];
+  });
+  assert.ok(link[0] >= 175 && link[1] <= art.width - 2, `the link fits in the window: ${link}`);
+  assert.equal(link[2], art.width, "nothing runs past the right edge");
+  // Centred at start-up on the desktop window, the screen the program started with (1280 x 800 until a
+  // browser tells its size), not on the work area above the taskbar.
+  const s = await page.evaluate(() => window.__display.state);
+  const r = s.windows.find((w) => w.view !== null).rect;
+  assert.ok(Math.abs(r[0] + r[2] - 1280) <= 1 && Math.abs(r[1] + r[3] - 800) <= 1, `centred on the desktop: ${r}`);
+  await win().screenshot({ path: join(artifacts, "dialog.png") });
 });
 
 test("the page's own looks: pressed Speed up, swapping with Stop, hover, selection, context menu, dragging", async () => {

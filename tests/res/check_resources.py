@@ -293,7 +293,7 @@ class RedrawTest(unittest.TestCase):
                            check=True)
             made = [(os.path.join(out_img, n), os.path.join(IMG, n)) for n in sorted(os.listdir(out_img))]
             made += [(os.path.join(tmp, n), os.path.join(RES, n)) for n in ("icon128.ico", "icon128.png")]
-            self.assertEqual(len(made), 15 + 2 + 2)
+            self.assertEqual(len(made), 15 + 3 + 2)  # button looks; background, spacer, labels; icons
             for new, committed in made:
                 with self.subTest(os.path.basename(committed)):
                     with open(new, "rb") as a, open(committed, "rb") as b:

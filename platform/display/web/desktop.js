@@ -9,7 +9,9 @@ const windows = new Map(); // hwnd -> element
 const menus = new Map();   // id -> element
 const boxes = new Map();   // id -> element
 let state = null;
-window.__display = { state: null, connected: false, ended: false };
+// What tests look at: the last state, the caption animations and the icon counts the taskbar went through.
+window.__display = { state: null, connected: false, ended: false, animations: [], trayCounts: [] };
+const remember = (list, item) => { list.push(item); if (list.length > 100) list.shift(); };
 
 function post(path, body) {
   return fetch(path, {
@@ -268,15 +270,98 @@ function renderBoxes(s) {
 function render(s) {
   state = s;
   window.__display.state = s;
+  remember(window.__display.trayCounts, s.tray.length);
   const seen = new Set();
   s.windows.forEach((w, i) => { if (w.hwnd !== undefined) { seen.add(w.hwnd); renderWindow(w, i); } });
   for (const [hwnd, el] of windows) if (!seen.has(hwnd)) { el.remove(); windows.delete(hwnd); }
   renderTaskbar(s);
+  renderTooltips(s);
   renderMenus(s);
   renderBoxes(s);
 }
 
+// Tooltip controls: each active tool is a region of the screen; resting the pointer on it shows the tip
+// below the pointer, laid out within the control's maximum width.
+const tooltipLayer = document.createElement("div");
+tooltipLayer.id = "tooltips";
+let tipShown = null, tipTimer = 0;
+function renderTooltips(s) {
+  tooltipLayer.textContent = "";
+  for (const t of s.tooltips || []) {
+    const region = document.createElement("div");
+    region.className = "tool";
+    region.dataset.tool = t.tool + ":" + t.id;
+    place(region, t.rect);
+    region.addEventListener("mousemove", (e) => {
+      clearTimeout(tipTimer);
+      if (tipShown) return;
+      tipTimer = setTimeout(() => showTip(t, e.clientX, e.clientY), 400);
+    });
+    region.addEventListener("mouseleave", hideTip);
+    region.addEventListener("mousedown", hideTip);
+    // The region is only for the pointer: a click goes on to what lies below it.
+    region.addEventListener("click", (e) => {
+      region.style.pointerEvents = "none";
+      const below = document.elementFromPoint(e.clientX, e.clientY);
+      region.style.pointerEvents = "";
+      if (below) below.dispatchEvent(new MouseEvent("click", e));
+    });
+    tooltipLayer.appendChild(region);
+  }
+  if (!tooltipLayer.parentNode) overlays.appendChild(tooltipLayer);
+}
+function showTip(t, x, y) {
+  hideTip();
+  const tip = document.createElement("div");
+  tip.className = "tooltip";
+  tip.textContent = t.text;
+  if (t.maxWidth >= 0) tip.style.maxWidth = t.maxWidth + "px";
+  tip.style.left = x + "px";
+  tip.style.top = (y + 20) + "px";
+  overlays.appendChild(tip);
+  tipShown = tip;
+}
+function hideTip() {
+  clearTimeout(tipTimer);
+  if (tipShown) { tipShown.remove(); tipShown = null; }
+}
+
+// The taskbar's own menu, on a right click beside its buttons and icons.
+function taskbarMenu(e) {
+  if (e.target.closest(".trayicon") || e.target.closest(".task")) return;
+  e.preventDefault();
+  closeTaskbarMenu();
+  const layer = document.createElement("div");
+  layer.className = "menu-catcher";
+  layer.id = "taskbar-menu";
+  layer.style.zIndex = "1000";
+  const list = document.createElement("div");
+  list.className = "menu";
+  const item = (text, act, checked) => {
+    const el = document.createElement("div");
+    el.className = "item" + (checked ? " checked" : "");
+    el.textContent = text;
+    el.addEventListener("click", (ev) => { ev.stopPropagation(); closeTaskbarMenu(); act(); });
+    list.appendChild(el);
+  };
+  const animating = !!(state && state.settings && state.settings.minimizeAnimation);
+  item("Animate windows when minimizing", () => post("/api/settings", { minimizeAnimation: !animating }), animating);
+  item("Restart the taskbar", () => post("/api/taskbar/restart", {}));
+  layer.addEventListener("mousedown", (ev) => { if (ev.target === layer) { ev.preventDefault(); closeTaskbarMenu(); } });
+  layer.addEventListener("contextmenu", (ev) => ev.preventDefault());
+  layer.appendChild(list);
+  overlays.appendChild(layer);
+  list.style.left = Math.min(e.clientX, innerWidth - list.offsetWidth) + "px";
+  list.style.top = Math.max(0, e.clientY - list.offsetHeight) + "px";
+}
+function closeTaskbarMenu() {
+  const open = document.getElementById("taskbar-menu");
+  if (open) open.remove();
+}
+taskbar.addEventListener("contextmenu", taskbarMenu);
+
 function animate(a) {
+  remember(window.__display.animations, a);
   const el = document.createElement("div");
   el.className = "animation";
   el.textContent = a.text;
@@ -285,8 +370,10 @@ function animate(a) {
   at(a.from);
   overlays.appendChild(el);
   el.getBoundingClientRect();
+  const ms = a.milliseconds || 250;
+  el.style.transitionDuration = ms + "ms";
   requestAnimationFrame(() => at(a.to));
-  setTimeout(() => el.remove(), 400);
+  setTimeout(() => el.remove(), ms + 150);
 }
 
 function routeView(v) {
