@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,8 @@ struct Shell {
     std::mutex lock;
     std::vector<TrayIcon> icons;
     std::function<void()> observer;
+    std::map<int, std::function<void()>> observers;
+    int nextObserver = 1;
     bool fail = false;
     bool recording = false;
     bool appBarOverride = false;
@@ -40,12 +43,17 @@ Shell& G() {
 
 void Notify() {
     std::function<void()> observer;
+    std::vector<std::function<void()>> more;
     {
         std::lock_guard<std::mutex> hold(G().lock);
         observer = G().observer;
+        for (auto& [id, o] : G().observers)
+            more.push_back(o);
     }
     if (observer)
         observer();
+    for (auto& o : more)
+        o();
 }
 
 // Lays the windows out from the screen size and the icon count; runs on the taskbar's thread.
@@ -241,6 +249,18 @@ bool TrayIconMouse(HWND hwnd, UINT id, UINT mouseMessage, POINT at) {
 void SetTaskbarObserver(std::function<void()> observer) {
     std::lock_guard<std::mutex> hold(G().lock);
     G().observer = std::move(observer);
+}
+
+int AddTaskbarObserver(std::function<void()> observer) {
+    std::lock_guard<std::mutex> hold(G().lock);
+    int id = G().nextObserver++;
+    G().observers[id] = std::move(observer);
+    return id;
+}
+
+void RemoveTaskbarObserver(int id) {
+    std::lock_guard<std::mutex> hold(G().lock);
+    G().observers.erase(id);
 }
 
 void SetRequestsFail(bool fail) {

@@ -47,6 +47,9 @@ bool TrayIconMouse(HWND hwnd, UINT id, UINT mouseMessage, POINT at);
 
 // Called after icons or the layout changed, on the thread that changed them and without the shell's lock.
 void SetTaskbarObserver(std::function<void()> observer);
+// Further observers beside the display's (the desktop's own notification area); the number removes it again.
+int AddTaskbarObserver(std::function<void()> observer);
+void RemoveTaskbarObserver(int id);
 
 // Test backend: make every request fail; restart the taskbar as a crashed shell comes back (icons dropped,
 // "TaskbarCreated" posted to every top-level window); stop and forget everything between cases.
