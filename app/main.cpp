@@ -2,7 +2,9 @@
 #include "accel/ip_helpers.h"
 #include "accel/watcher.h"
 #include "app/QuillonApp.h"
+#include "platform/display/browser_launcher.h"
 #include "platform/display/display_server.h"
+#include "platform/display/status_notifier.h"
 #include "platform/kernel/paths.h"
 #include "platform/shell/taskbar.h"
 #include "platform/user/headless_html_view.h"
@@ -12,8 +14,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,18 +143,6 @@ void StartSignalThread() {
     }).detach();
 }
 
-// The user's browser, through the desktop's own opener; no shell sees the address.
-void OpenBrowser(const std::string& address) {
-    std::string program = "xdg-open";
-    char* args[] = {program.data(), const_cast<char*>(address.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, args, ::environ) != 0) {
-        std::fprintf(stderr, "ravelink-patch: cannot start xdg-open; open the address above yourself\n");
-        return;
-    }
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach(); // reap the opener when it is done
-}
-
 int RunInBrowser(const Options& options) {
     platform::shell::StartTaskbar();
     platform::display::DisplayOptions display;
@@ -173,9 +161,30 @@ int RunInBrowser(const Options& options) {
     std::printf("%s\n", server->Address().c_str());
     std::fflush(stdout);
     bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    if (options.openBrowser && desktop)
-        OpenBrowser(server->Address());
+    // The browser is opened on a file only this user can read, so the token is on no command line.
+    std::unique_ptr<platform::display::BrowserLauncher> launcher;
+    if (desktop) {
+        launcher = platform::display::BrowserLauncher::Create(server->Address(), "ravelink-patch", &error);
+        if (!launcher)
+            std::fprintf(stderr, "ravelink-patch: %s; open the address above yourself\n", error.c_str());
+    }
+    auto open = [&launcher] {
+        if (launcher && !launcher->Open())
+            std::fprintf(stderr, "ravelink-patch: cannot start xdg-open; open the address above yourself\n");
+    };
+    if (options.openBrowser)
+        open();
+    // The desktop's own notification area, where there is one: its Open finds the page again even after
+    // its tab was closed.
+    platform::display::NotifierOptions tray;
+    tray.reveal = [server, &open] {
+        if (!server->BrowserLooking())
+            open();
+    };
+    auto notifier = desktop ? platform::display::StatusNotifier::Start(tray, &error) : nullptr;
     AfxWinMain();
+    if (notifier)
+        notifier->Stop();
     server->Stop();
     return 0;
 }

@@ -315,6 +315,23 @@ std::size_t DisplayServer::StreamCount() const {
     return impl_->streams.size();
 }
 
+bool DisplayServer::BrowserLooking() {
+    // A write to a connection the browser has closed goes out; the next one fails and ends the stream.
+    for (int round = 0; round < 2; ++round) {
+        {
+            std::lock_guard<std::mutex> hold(impl_->lock);
+            if (impl_->streams.empty() || impl_->stopping)
+                return false;
+            for (auto& s : impl_->streams) {
+                s->pending.push_back(": probe\n\n");
+                s->wake.notify_all();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return StreamCount() > 0;
+}
+
 void DisplayServer::SetStatusSource(std::function<std::string()> source) {
     std::lock_guard<std::mutex> hold(impl_->lock);
     impl_->statusSource = std::move(source);

@@ -49,6 +49,9 @@ public:
     // The address a person opens: it carries the token of this run, and nothing else ever does.
     std::string Address() const;
     std::size_t StreamCount() const;
+    // Whether a browser still shows the page. Each stream is written to first, so that a tab closed since
+    // the last write is not counted; this takes a moment.
+    bool BrowserLooking();
 
     // Extra read-only facts for the status endpoint, as a JSON object text.
     void SetStatusSource(std::function<std::string()> source);

@@ -1,0 +1,241 @@
+// The program on a desktop that has its own notification area: a private session bus with our watcher and
+// host. First the main dialog in this process, then the whole program as a person starts it.
+#include "platform/display/status_notifier.h"
+#include "tests/app/dialog_run.h"
+#include "tests/platform/display/sni_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+using namespace dialog_testing;
+using sni_testing::BusDaemon;
+using sni_testing::FindLabel;
+using sni_testing::Host;
+using sni_testing::MenuNode;
+using sni_testing::Watcher;
+
+std::string Only(Watcher& watcher) {
+    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Items().size() == 1; }));
+    auto items = watcher.Items();
+    return items.empty() ? "" : items[0];
+}
+
+// The menu as the desktop shows it: the program's tray menu, "&Open" its default item.
+void ExpectTrayMenu(Host& host, const std::string& item, MenuNode* root) {
+    ASSERT_TRUE(host.GetLayout(item, root));
+    ASSERT_EQ(root->children.size(), 4u);
+    EXPECT_EQ(root->children[0].properties["label"], "_Open");
+    EXPECT_EQ(root->children[0].properties["x-default"], "1");
+    EXPECT_EQ(root->children[1].properties["label"], "_Exit");
+    EXPECT_EQ(root->children[2].properties["type"], "separator");
+    EXPECT_EQ(root->children[3].properties["label"], "_Run Ravelink");
+}
+
+TEST(DesktopTray, ActivateRestoresTheDialogAndExitFromTheMenuEndsIt) {
+    BusDaemon bus;
+    if (!bus.ok())
+        GTEST_SKIP() << "no private bus: " << bus.why();
+    TempDataDir data;
+    Watcher watcher(bus.address());
+    DialogRun run;
+    platform::display::NotifierOptions options;
+    options.busAddress = bus.address();
+    std::atomic<int> reveals{0};
+    options.reveal = [&] { ++reveals; };
+    std::string why;
+    auto notifier = platform::display::StatusNotifier::Start(options, &why);
+    ASSERT_TRUE(notifier) << why;
+    Host host(bus.address());
+    std::string item = Only(watcher);
+    EXPECT_EQ(host.ToolTipTitle(item), "Ravelink Acceleration Patch");
+    EXPECT_FALSE(host.IconPixmaps(item).empty());
+
+    ASSERT_TRUE(run.view().Click("ButtonMinimizeToTray"));
+    EXPECT_FALSE(::IsWindowVisible(run.hwnd()));
+    ASSERT_TRUE(host.Activate(item));
+    EXPECT_TRUE(Eventually([&] { return ::IsWindowVisible(run.hwnd()) != FALSE; }));
+    EXPECT_EQ(reveals, 1);
+
+    MenuNode root;
+    ExpectTrayMenu(host, item, &root);
+    ASSERT_TRUE(host.Click(item, FindLabel(root, "_Exit")->id));
+    EXPECT_TRUE(run.WaitEnded());
+    notifier->Stop();
+    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Items().empty(); }));
+}
+
+// ---- the whole program ----
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every command line on the machine, as any local user can read them.
+std::string AllCommandLines() {
+    std::string out;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::string line = Read(std::string("/proc/") + e->d_name + "/cmdline");
+        for (char& c : line)
+            if (c == '\0')
+                c = ' ';
+        out += line + "\n";
+    }
+    if (proc)
+        closedir(proc);
+    return out;
+}
+
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& env) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::string program = RAVELINK_PROGRAM;
+        char* args[] = {program.data(), nullptr};
+        std::vector<std::string> strings = env;
+        for (char** e = environ; *e; ++e) {
+            std::string s = *e;
+            std::string name = s.substr(0, s.find('='));
+            bool replaced =
+                std::any_of(env.begin(), env.end(), [&](auto& v) { return v.rfind(name + "=", 0) == 0; });
+            if (!replaced && name != "WAYLAND_DISPLAY")
+                strings.push_back(s);
+        }
+        std::vector<char*> envp;
+        for (auto& s : strings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, envp.data()) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+    // The first line the program prints: the address.
+    std::string FirstLine() {
+        std::string line;
+        for (;;) {
+            pollfd p{out_, POLLIN, 0};
+            char c;
+            if (poll(&p, 1, 20000) <= 0 || read(out_, &c, 1) != 1 || c == '\n')
+                return line;
+            line += c;
+        }
+    }
+    // The exit status, or -1 when it did not end.
+    int Wait() {
+        for (int i = 0; i < 20000 && pid_ > 0; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::Sleep(1);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int out_ = -1;
+};
+
+TEST(DesktopTray, TheProgramOpensItsPageThroughAPrivateFileAndFindsItAgainFromTheDesktopsIcon) {
+    BusDaemon bus;
+    if (!bus.ok())
+        GTEST_SKIP() << "no private bus: " << bus.why();
+    TempDataDir data;
+    std::string runtime = data.path() + "/runtime", bin = data.path() + "/bin", log = data.path() + "/opened";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    // The desktop's opener, as a browser would see it: what it was given, the file's mode and what it holds.
+    {
+        std::ofstream opener(bin + "/xdg-open");
+        opener << "#!/bin/sh\n"
+                  "n=$(cat \"$OPENED\"/count 2>/dev/null || echo 0); n=$((n+1))\n"
+                  "printf '%s\\n' \"$@\" >\"$OPENED\"/args.$n\n"
+                  "stat -c %a \"$1\" >\"$OPENED\"/mode.$n\n"
+                  "cat \"$1\" >\"$OPENED\"/page.$n\n"
+                  "echo $n >\"$OPENED\"/count\n";
+    }
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(log.c_str(), 0700), 0);
+    Watcher watcher(bus.address());
+    const char* path = std::getenv("PATH");
+    Program program({"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_RUNTIME_DIR=" + runtime, "DISPLAY=:97",
+                     "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"),
+                     "RAVELINK_DATA_DIR=" + data.path() + "/data", "OPENED=" + log});
+    std::string address = program.FirstLine();
+    auto at = address.find("token=");
+    ASSERT_NE(at, std::string::npos) << address;
+    std::string token = address.substr(at + 6);
+    ASSERT_EQ(token.size(), 64u);
+
+    // Opened at start, on a file of ours that holds the address; the token is on no command line.
+    ASSERT_TRUE(Eventually([&] { return Read(log + "/count") == "1\n"; }));
+    std::string file = Read(log + "/args.1");
+    file.pop_back();
+    EXPECT_EQ(file.rfind(runtime + "/ravelink-patch-open-", 0), 0u) << file;
+    EXPECT_EQ(file.find(token), std::string::npos);
+    EXPECT_EQ(Read(log + "/mode.1"), "600\n");
+    EXPECT_NE(Read(log + "/page.1").find(address), std::string::npos);
+    EXPECT_EQ(AllCommandLines().find(token), std::string::npos);
+
+    Host host(bus.address());
+    std::string item = Only(watcher);
+    EXPECT_EQ(host.ToolTipTitle(item), "Ravelink Acceleration Patch");
+    auto pixmaps = host.IconPixmaps(item);
+    std::vector<int> sides;
+    for (auto& p : pixmaps)
+        sides.push_back(p.width);
+    EXPECT_EQ(sides, (std::vector<int>{16, 32, 48}));
+    MenuNode root;
+    ExpectTrayMenu(host, item, &root);
+
+    // No browser looks at the page: activating the icon opens it again.
+    ASSERT_TRUE(host.Activate(item));
+    EXPECT_TRUE(Eventually([&] { return Read(log + "/count") == "2\n"; }));
+    EXPECT_EQ(Read(log + "/page.2"), Read(log + "/page.1"));
+
+    ASSERT_TRUE(host.Click(item, FindLabel(root, "_Exit")->id));
+    EXPECT_EQ(program.Wait(), 0);
+    struct stat st {};
+    EXPECT_NE(stat(file.c_str(), &st), 0) << "the launcher file outlived the program";
+    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Items().empty(); }));
+}
+
+} // namespace
