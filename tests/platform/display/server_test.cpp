@@ -16,6 +16,11 @@
 #include <future>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace platform::display;
 using test_support::Eventually;
 using testing_support::UiWindow;
@@ -465,6 +470,41 @@ TEST_F(DisplayTest, PageInAFrameTalksToItsDialogThroughTheBridge) {
 
     view.reset();
     EXPECT_EQ(Status(Get("/view/" + std::to_string(w.hwnd()) + "/page.htm?g=1")), 404);
+}
+
+// A tab closed since the last write still holds its stream until the next one; asking whether a browser
+// looks must not count it.
+TEST(DisplayLooking, ABrowserThatClosedItsTabIsNotCountedAsLooking) {
+    DisplayOptions options;
+    options.pingMilliseconds = 600000; // no ping finds the closed tab for us
+    std::string error;
+    auto server = DisplayServer::Start(options, &error);
+    ASSERT_TRUE(server) << error;
+    std::string address = server->Address();
+    std::string host = "127.0.0.1:" + std::to_string(server->Port());
+    std::string request = "GET /events HTTP/1.1\r\nHost: " + host + "\r\nCookie: ravelink_display_" +
+                          std::to_string(server->Port()) + "=" + address.substr(address.find("token=") + 6) +
+                          "\r\n\r\n";
+    auto open = [&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(server->Port()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+        EXPECT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        char first[64];
+        EXPECT_GT(recv(fd, first, sizeof(first), 0), 0); // the stream has begun
+        return fd;
+    };
+    EXPECT_FALSE(server->BrowserLooking());
+    int tab = open();
+    ASSERT_TRUE(Eventually([&] { return server->StreamCount() == 1; }));
+    EXPECT_TRUE(server->BrowserLooking());
+    close(tab);
+    EXPECT_EQ(server->StreamCount(), 1u); // nothing has told the server yet
+    EXPECT_FALSE(server->BrowserLooking());
+    server->Stop();
 }
 
 } // namespace
