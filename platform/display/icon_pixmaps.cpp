@@ -1,7 +1,7 @@
 #include "platform/display/icon_pixmaps.h"
 
 #include "platform/kernel/resources.h"
-#include "platform/user/window_manager.h"
+#include "platform/user/screen.h"
 
 #include <map>
 

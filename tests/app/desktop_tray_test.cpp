@@ -2,7 +2,7 @@
 // host. First the main dialog in this process, then the whole program as a person starts it.
 #include "platform/display/status_notifier.h"
 #include "tests/app/dialog_run.h"
-#include "tests/platform/display/sni_peer.h"
+#include "tests/support/sni_peer.h"
 
 #include <gtest/gtest.h>
 

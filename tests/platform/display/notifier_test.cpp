@@ -4,8 +4,8 @@
 #include "platform/display/status_notifier.h"
 #include "platform/kernel/resources.h"
 #include "platform/shell/taskbar.h"
-#include "platform/user/window_manager.h"
-#include "tests/platform/display/sni_peer.h"
+#include "platform/user/screen.h"
+#include "tests/support/sni_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A notification-area watcher to run the program against by hand: prints the items as they come and go.
 //   sni_watch BUS_ADDRESS
-#include "tests/platform/display/sni_peer.h"
+#include "tests/support/sni_peer.h"
 
 #include <chrono>
 #include <cstdio>

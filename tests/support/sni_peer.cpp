@@ -1,4 +1,4 @@
-#include "tests/platform/display/sni_peer.h"
+#include "tests/support/sni_peer.h"
 
 #include <fcntl.h>
 #include <poll.h>
