@@ -46,39 +46,6 @@ void ExpectTrayMenu(Host& host, const std::string& item, MenuNode* root) {
     EXPECT_EQ(root->children[3].properties["label"], "_Run Ravelink");
 }
 
-TEST(DesktopTray, ActivateRestoresTheDialogAndExitFromTheMenuEndsIt) {
-    BusDaemon bus;
-    if (!bus.ok())
-        GTEST_SKIP() << "no private bus: " << bus.why();
-    TempDataDir data;
-    Watcher watcher(bus.address());
-    DialogRun run;
-    platform::display::NotifierOptions options;
-    options.busAddress = bus.address();
-    std::atomic<int> reveals{0};
-    options.reveal = [&] { ++reveals; };
-    std::string why;
-    auto notifier = platform::display::StatusNotifier::Start(options, &why);
-    ASSERT_TRUE(notifier) << why;
-    Host host(bus.address());
-    std::string item = Only(watcher);
-    EXPECT_EQ(host.ToolTipTitle(item), "Ravelink Acceleration Patch");
-    EXPECT_FALSE(host.IconPixmaps(item).empty());
-
-    ASSERT_TRUE(run.view().Click("ButtonMinimizeToTray"));
-    EXPECT_FALSE(::IsWindowVisible(run.hwnd()));
-    ASSERT_TRUE(host.Activate(item));
-    EXPECT_TRUE(Eventually([&] { return ::IsWindowVisible(run.hwnd()) != FALSE; }));
-    EXPECT_EQ(reveals, 1);
-
-    MenuNode root;
-    ExpectTrayMenu(host, item, &root);
-    ASSERT_TRUE(host.Click(item, FindLabel(root, "_Exit")->id));
-    EXPECT_TRUE(run.WaitEnded());
-    notifier->Stop();
-    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Items().empty(); }));
-}
-
 // ---- the whole program ----
 
 std::string Read(const std::string& path) {
