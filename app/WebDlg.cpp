@@ -39,6 +39,7 @@ END_DHTML_EVENT_MAP()
 CWebDlg::CWebDlg(CWnd* pParent) : CDHtmlDialog(ids::IDD_MAIN, ids::IDR_HTML_MAIN, pParent) {
     m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(ids::IDR_MAINFRAME)
                           : ::LoadIconA(0, MAKEINTRESOURCE(ids::IDR_MAINFRAME));
+    PublishStatus(); // all empty until the first tick
 }
 
 CWebDlg::~CWebDlg() = default;

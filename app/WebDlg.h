@@ -40,14 +40,17 @@ public:
     // The restart timer's period for an interval text.
     static UINT RestartPeriodMs(const CString& interval);
 
-    // Connection status
-    BOOL BindDialUp();
+    // Connection status: BindDialUp gives 0 when the dial-up routines are bound, 1 otherwise; the refresh
+    // always 0. The texts are published after each refresh (app/status_texts.h).
+    int BindDialUp();
     void ReleaseDialUp();
-    void RefreshStatus();
+    int RefreshStatus();
+    void PublishStatus() const;
 
-    // Client launcher and line hang-up
+    // Client launcher and line hang-up. The client's web address is the product key's "ClientWebAddress".
     void LaunchClient();
     void HangUpLine();
+    static CString ClientWebAddress();
 
     // Members, in this order
     HICON m_hIcon;

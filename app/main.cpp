@@ -2,10 +2,12 @@
 #include "accel/ip_helpers.h"
 #include "accel/watcher.h"
 #include "app/QuillonApp.h"
+#include "app/status_texts.h"
 #include "platform/display/browser_launcher.h"
 #include "platform/display/display_server.h"
 #include "platform/display/status_notifier.h"
 #include "platform/kernel/paths.h"
+#include "platform/net/ras.h"
 #include "platform/shell/taskbar.h"
 #include "platform/user/headless_html_view.h"
 #include "platform/user/screen.h"
@@ -156,8 +158,10 @@ int RunInBrowser(const Options& options) {
         return 1;
     }
     platform::display::DisplayServer::Install(server);
-    server->SetStatusSource(
-        [] { return "{\"runFlag\":" + std::to_string(AccelerationRunFlag().load()) + "}"; });
+    server->SetStatusSource([] {
+        return "{\"runFlag\":" + std::to_string(AccelerationRunFlag().load()) +
+               ",\"status\":" + StatusTextsJson(PublishedStatusTexts()) + "}";
+    });
     std::printf("%s\n", server->Address().c_str());
     std::fflush(stdout);
     bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
@@ -209,6 +213,7 @@ int main(int argc, char** argv) {
     }
     StartSignalThread();
     res::RegisterProgramResources();
+    platform::net::RegisterRasModule(); // the system's remote access module, bound by the dialog at run time
     SetShowNames(options.showNames);
     SetAccelMessageBox([](const char* text, const char* caption, unsigned type) {
         return ::MessageBoxA(0, text, caption, type);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -221,6 +222,64 @@ int DumpLinks(std::vector<KernelLink>& out) {
         }
         out.push_back(std::move(link));
     });
+}
+
+int SetLinkUp(std::uint32_t ifindex, bool up) {
+    RouteSocket sock;
+    if (int err = sock.Open())
+        return err;
+    Request<ifinfomsg> request(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK);
+    request.fixed.ifi_family = AF_UNSPEC;
+    request.fixed.ifi_index = static_cast<int>(ifindex);
+    request.fixed.ifi_change = IFF_UP;
+    request.fixed.ifi_flags = up ? IFF_UP : 0;
+    if (int err = sock.Send(&request.header))
+        return err;
+    return sock.Receive([](nlmsghdr*) {});
+}
+
+int DumpDefaultRouteLinks(std::vector<std::uint32_t>& out) {
+    out.clear();
+    auto add = [&](std::uint32_t ifindex) {
+        if (ifindex != 0 && std::find(out.begin(), out.end(), ifindex) == out.end())
+            out.push_back(ifindex);
+    };
+    for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+        int err = Dump<rtmsg>(RTM_GETROUTE, family, [&](nlmsghdr* h) {
+            if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+                return;
+            auto* rt = static_cast<rtmsg*>(NLMSG_DATA(h));
+            if (rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST)
+                return;
+            std::uint32_t table = rt->rtm_table;
+            std::vector<std::uint32_t> links;
+            unsigned int len = RTM_PAYLOAD(h);
+            for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+                if (a->rta_type == RTA_TABLE && RTA_PAYLOAD(a) >= 4) {
+                    std::memcpy(&table, RTA_DATA(a), 4);
+                } else if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= 4) {
+                    std::uint32_t oif = 0;
+                    std::memcpy(&oif, RTA_DATA(a), 4);
+                    links.push_back(oif);
+                } else if (a->rta_type == RTA_MULTIPATH) {
+                    auto remaining = static_cast<int>(RTA_PAYLOAD(a));
+                    for (auto* nh = static_cast<rtnexthop*>(RTA_DATA(a));
+                         remaining >= static_cast<int>(sizeof(rtnexthop)) && RTNH_OK(nh, remaining);
+                         remaining -= static_cast<int>(RTNH_ALIGN(nh->rtnh_len)), nh = RTNH_NEXT(nh))
+                        links.push_back(static_cast<std::uint32_t>(nh->rtnh_ifindex));
+                }
+            }
+            if (table != RT_TABLE_MAIN)
+                return;
+            for (auto l : links)
+                add(l);
+        });
+        if (err == EAFNOSUPPORT && family == AF_INET6)
+            continue; // a kernel without IPv6
+        if (err)
+            return err;
+    }
+    return 0;
 }
 
 int AddIpv4Address(std::uint32_t ifindex, std::uint32_t address, std::uint8_t prefixLength) {

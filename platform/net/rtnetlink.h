@@ -32,6 +32,10 @@ int DumpIpv4Addresses(std::vector<KernelAddress>& out);
 int DumpLinks(std::vector<KernelLink>& out);
 int AddIpv4Address(std::uint32_t ifindex, std::uint32_t address, std::uint8_t prefixLength);
 int DeleteIpv4Address(std::uint32_t ifindex, std::uint32_t address, std::uint8_t prefixLength);
+// Sets a link up or down (needs CAP_NET_ADMIN).
+int SetLinkUp(std::uint32_t ifindex, bool up);
+// The links that the default routes (IPv4 and IPv6, main table) leave through, each once.
+int DumpDefaultRouteLinks(std::vector<std::uint32_t>& out);
 
 // Hardware types the IP Helper side tells apart.
 constexpr std::uint16_t kHardwareEthernet = 1;

@@ -1,0 +1,204 @@
+#include "platform/shell/shell_execute.h"
+
+#include "platform/kernel/paths.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr HINSTANCE kStarted = 42; // any value above 32 means success
+
+std::mutex g_lock;
+std::string& Handler() {
+    static auto* handler = new std::string("xdg-open");
+    return *handler;
+}
+
+HINSTANCE ResultOfErrno(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return SE_ERR_ACCESSDENIED;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return SE_ERR_PNF;
+    case ENOMEM:
+        return SE_ERR_OOM;
+    case ENOEXEC:
+        return SE_ERR_BAD_FORMAT;
+    default:
+        return SE_ERR_FNF;
+    }
+}
+
+// A missing file in a missing folder is a path error, as on Windows.
+HINSTANCE NotFound(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return SE_ERR_FNF;
+    struct stat st {};
+    std::string folder = path.substr(0, slash);
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? SE_ERR_FNF : SE_ERR_PNF;
+}
+
+bool StartsAsProgram(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char head[4] = {};
+    ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    return (n >= 4 && std::memcmp(head,
+                                  "\x7f"
+                                  "ELF",
+                                  4) == 0) ||
+           (n >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+// Started in a session of its own with the standard streams on /dev/null, none of our descriptors, default
+// signal handling and no blocked signals; a thread of ours reaps it when it ends, so no zombie stays.
+int SpawnDetached(const std::string& program, const std::vector<std::string>& args, const char* directory,
+                  bool searchPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (directory)
+        posix_spawn_file_actions_addchdir_np(&actions, directory);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int err = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), ::environ)
+                         : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), ::environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (err == 0)
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return err;
+}
+
+} // namespace
+
+HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT) {
+    if (verb && *verb && strcasecmp(verb, "open") != 0)
+        return SE_ERR_NOASSOC; // no other verb is registered for any file
+    if (!file || !*file)
+        return SE_ERR_FNF;
+    std::string path = platform::ToLinuxPath(file);
+    std::string folder;
+    if (directory && *directory) {
+        folder = platform::ToLinuxPath(directory);
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return SE_ERR_PNF;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? NotFound(path) : ResultOfErrno(errno);
+    const char* cwd = folder.empty() ? nullptr : folder.c_str();
+
+    if (S_ISREG(st.st_mode) && StartsAsProgram(path)) {
+        if (access(path.c_str(), X_OK) != 0)
+            return SE_ERR_ACCESSDENIED;
+        auto args = platform::shell::SplitCommandLine(parameters ? parameters : "");
+        // A relative path runs the file named, never one found in PATH.
+        std::string program = path.find('/') == std::string::npos ? "./" + path : path;
+        int err = SpawnDetached(program, args, cwd, false);
+        return err == 0 ? kStarted : ResultOfErrno(err);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return SE_ERR_NOASSOC;
+    std::string handler;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        handler = Handler();
+    }
+    // "./" keeps a name that starts with '-' from reading as an option of the handler.
+    std::string target = path[0] == '/' ? path : "./" + path;
+    int err = SpawnDetached(handler, {target}, cwd, true);
+    if (err == ENOENT)
+        return SE_ERR_NOASSOC;
+    return err == 0 ? kStarted : ResultOfErrno(err);
+}
+
+namespace platform::shell {
+
+void SetDefaultHandlerForTesting(const std::string& program) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Handler() = program.empty() ? "xdg-open" : program;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+    std::vector<std::string> args;
+    std::string current;
+    bool inArgument = false, quoted = false;
+    for (std::size_t i = 0; i < line.size();) {
+        char c = line[i];
+        if ((c == ' ' || c == '\t') && !quoted) {
+            if (inArgument)
+                args.push_back(current);
+            current.clear();
+            inArgument = false;
+            ++i;
+            continue;
+        }
+        inArgument = true;
+        if (c == '\\') {
+            std::size_t run = 0;
+            while (i < line.size() && line[i] == '\\') {
+                ++run;
+                ++i;
+            }
+            if (i < line.size() && line[i] == '"') {
+                current.append(run / 2, '\\');
+                if (run % 2 == 1) {
+                    current += '"';
+                    ++i;
+                }
+            } else {
+                current.append(run, '\\');
+            }
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        current += c;
+        ++i;
+    }
+    if (inArgument)
+        args.push_back(current);
+    return args;
+}
+
+} // namespace platform::shell
