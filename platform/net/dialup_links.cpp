@@ -129,8 +129,9 @@ std::string LinkNameOf(const std::string& runDir, const std::string& ifname) {
         std::string file = e->d_name;
         if (file.size() <= 8 || file.rfind("ppp-", 0) != 0 || file.compare(file.size() - 4, 4, ".pid") != 0)
             continue;
+        // A file left behind by a pppd that is gone names a link that is gone.
         auto lines = ReadLines(runDir + "/" + file);
-        if (lines.size() >= 2 && lines[1] == ifname) {
+        if (lines.size() >= 2 && lines[1] == ifname && LivePppd(runDir + "/" + file)) {
             found = file.substr(4, file.size() - 8);
             break;
         }

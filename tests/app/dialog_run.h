@@ -41,9 +41,10 @@ using test_support::Eventually;
 // Runs the main dialog modally on a thread of its own, as the start routine does, and drives its page.
 class DialogRun {
 public:
-    DialogRun() {
+    // A test may bring a screen of its own, to see what the dialog asks.
+    explicit DialogRun(std::shared_ptr<platform::HeadlessScreen> screen = nullptr) {
         res::RegisterProgramResources();
-        screen_ = std::make_shared<platform::HeadlessScreen>();
+        screen_ = screen ? std::move(screen) : std::make_shared<platform::HeadlessScreen>();
         screen_->SetQuiet(true);
         platform::SetScreen(screen_);
         HeadlessHtmlView::Install();
@@ -80,6 +81,7 @@ public:
         platform::SetScreen(nullptr);
     }
     HWND hwnd() const { return hwnd_; }
+    platform::HeadlessScreen& screen() { return *screen_; }
     HeadlessHtmlView& view() {
         if (!view_)
             throw std::runtime_error(problem_.empty() ? "the main dialog has no HTML view" : problem_);
