@@ -18,7 +18,7 @@ void Usage() {
     std::fputs(
         "usage: ravelink-reg [--data-dir DIR] query  KEY [/v NAME | /ve]\n"
         "       ravelink-reg [--data-dir DIR] add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
-        "       ravelink-reg [--data-dir DIR] delete KEY (/v NAME | /ve) [/f]\n"
+        "       ravelink-reg [--data-dir DIR] delete KEY [/v NAME | /ve] [/f]   (without /v: the key itself)\n"
         "KEY starts with HKLM, HKCU, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.\n"
         "TYPE is REG_SZ (the default), REG_EXPAND_SZ, REG_DWORD or REG_BINARY; REG_DWORD data is decimal or\n"
         "0x-prefixed hex, REG_BINARY data is hex digits.\n",
@@ -288,8 +288,24 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "delete") {
-        if (!haveName)
-            return Fail("delete needs /v NAME or /ve.");
+        if (!haveName) {
+            // The key itself, as reg.exe does without /v; a key with subkeys stays.
+            auto slash = sub.find_last_of('\\');
+            std::string parent = slash == std::string::npos ? "" : sub.substr(0, slash);
+            std::string name = slash == std::string::npos ? sub : sub.substr(slash + 1);
+            if (name.empty())
+                return Fail("delete needs a key below the root, or /v NAME or /ve.");
+            HKEY key = 0;
+            LSTATUS r = RegOpenKeyExA(root, parent.c_str(), 0, KEY_ALL_ACCESS, &key);
+            if (r == ERROR_SUCCESS) {
+                r = RegDeleteKeyA(key, name.c_str());
+                RegCloseKey(key);
+            }
+            if (r != ERROR_SUCCESS)
+                return FailCode(r);
+            std::puts("The operation completed successfully.");
+            return 0;
+        }
         HKEY key = 0;
         LSTATUS r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_SET_VALUE, &key);
         if (r == ERROR_SUCCESS) {
