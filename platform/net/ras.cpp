@@ -176,6 +176,8 @@ void RegisterRasModule(const char* without) {
     if (without)
         exports.routines.erase(without);
     RegisterModule("rasapi32", std::move(exports));
+    // Links without a pppd have no record of when they came up: count from now for those already up.
+    Snapshot();
 }
 
 } // namespace platform::net
