@@ -21,6 +21,7 @@ using namespace dialup_testing;
 using platform::ToWindowsPath;
 
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ravelink";
+constexpr const char* kProductKey = "SOFTWARE\\Ravelink Acceleration Patch";
 constexpr const char* kNotInstalled = "Ravelink is not installed on your PC!\nPlease visit "
                                       "http://www.ravelink.example/ to download and install "
                                       "it.";
@@ -148,7 +149,7 @@ TEST_F(Launcher, StartFindsTheClientThroughItsUninstallRegistration) {
          false},
         {"the web address is a setting",
          [&] {
-             SetString("SOFTWARE\\Ravelink Acceleration Patch", "ClientWebAddress", "https://example.org/rl");
+             SetString(kProductKey, "ClientWebAddress", "https://example.org/rl");
          },
          {"Ravelink is not installed on your PC!\nPlease visit https://example.org/rl to download and "
           "install it."},
@@ -168,7 +169,7 @@ TEST_F(Launcher, StartFindsTheClientThroughItsUninstallRegistration) {
         std::filesystem::remove(Marker());
         std::size_t before = run.screen().MessageBoxes().size();
         c.setUp();
-        ASSERT_TRUE(run.view().Click("ButtonStartApp"));
+        ASSERT_TRUE(run.view().Click(ids::page::kStartApp));
         auto messages = Messages(run);
         EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<long>(before), messages.end()),
                   c.messages);
@@ -192,7 +193,7 @@ TEST_F(Launcher, TheTrayCommandStartsTheClientToo) {
 class VisibilityScreen : public platform::HeadlessScreen {
 public:
     void AskMessageBox(const platform::MessageBoxRequest& request, std::function<void(int)> answer) override {
-        HWND dialog = ::FindWindowA("#32770", "Ravelink Acceleration Patch ");
+        HWND dialog = ::FindWindowA("#32770", ids::kMainCaption);
         dialogVisible.push_back(dialog && ::IsWindowVisible(dialog));
         HeadlessScreen::AskMessageBox(request, std::move(answer));
     }
@@ -200,14 +201,14 @@ public:
 };
 
 TEST_F(Launcher, TheRunClientOptionStartsItBeforeTheDialogAppears) {
-    SetDword("SOFTWARE\\Ravelink Acceleration Patch", "RunOtherApp", 1);
+    SetDword(kProductKey, "RunOtherApp", 1);
     auto screen = std::make_shared<VisibilityScreen>();
     {
         DialogRun run(screen);
         EXPECT_EQ(Messages(run), std::vector<std::string>{kNotInstalled});
         EXPECT_EQ(screen->dialogVisible, std::vector<bool>{false});
         EXPECT_TRUE(::IsWindowVisible(run.hwnd())); // the start-up went on once it was answered
-        EXPECT_TRUE(run.Checked("ID_AUTORUN_APP"));
+        EXPECT_TRUE(run.Checked(ids::page::kRunClient));
     }
     InstallClient(data_.File("Ravelink"));
     SetString(kUninstallKey, "UninstallString", ToWindowsPath(data_.File("Ravelink/uninst.exe")));
@@ -234,7 +235,7 @@ TEST_F(Launcher, StopHangsUpTheOnlyConnection) {
             links.WriteRunFile(name + ".pid", std::to_string(pppds.back()->pid()) + "\n");
         }
         AccelerationRunFlag() = 1;
-        ASSERT_TRUE(run.view().Click("ButtonStopTransfer"));
+        ASSERT_TRUE(run.view().Click(ids::page::kStopTransfer));
         EXPECT_EQ(AccelerationRunFlag().load(), 0);
         if (c.hungUp) {
             EXPECT_EQ(pppds[0]->WaitForSignal(), SIGTERM);

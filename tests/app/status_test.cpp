@@ -141,11 +141,11 @@ TEST_F(Status, EveryTickRefreshesFirstAndThePageToo) {
     SetConnectedStateForTesting(kModem);
     DialogRun run;
     // The page refresh puts the dialog's values back over what the page holds.
-    run.view().SetProperty("IDC_EDIT2", platform::kDispidValue, "typed but not changed");
+    run.view().SetProperty(ids::page::kInterval, platform::kDispidValue, "typed but not changed");
     ::SendMessageA(run.hwnd(), WM_TIMER, ids::RESTART_TIMER, 0);
     EXPECT_EQ(platform::net::ConnectedStateQueriesForTesting(), 1);
     EXPECT_EQ(PublishedStatusTexts().entryName, "dsl");
-    EXPECT_EQ(run.Value("IDC_EDIT2"), "5");
+    EXPECT_EQ(run.Value(ids::page::kInterval), "5");
 }
 
 TEST_F(Status, WithoutTheRemoteAccessModuleTheRefreshFindsNoConnection) {
@@ -170,7 +170,7 @@ TEST_F(Status, WithoutTheRemoteAccessModuleTheRefreshFindsNoConnection) {
     {
         DialogRun run;
         EXPECT_EQ(platform::ModuleLoadCount("rasapi32"), 1);
-        ASSERT_TRUE(run.view().Click("ButtonClose"));
+        ASSERT_TRUE(run.view().Click(ids::page::kClose));
         run.WaitEnded();
     }
     EXPECT_EQ(platform::ModuleLoadCount("rasapi32"), 0); // Close releases it, as Exit does
@@ -231,7 +231,7 @@ TEST_F(StatusOnRealLinks, ATunLinkNamedLikePppShowsItsByteCounts) {
 
     // Stop hangs it up: without a pppd the link is taken down, and the next tick finds no connection.
     AccelerationRunFlag() = 1;
-    ASSERT_TRUE(run.view().Click("ButtonStopTransfer"));
+    ASSERT_TRUE(run.view().Click(ids::page::kStopTransfer));
     EXPECT_EQ(AccelerationRunFlag().load(), 0);
     t = Tick(run);
     EXPECT_EQ(t.connectionState, "N/A"); // the default route went with the link
