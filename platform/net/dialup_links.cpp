@@ -27,8 +27,16 @@ constexpr std::uint32_t kFlagLoopback = 0x8;      // IFF_LOOPBACK
 constexpr std::uint32_t kFlagPointToPoint = 0x10; // IFF_POINTOPOINT
 
 std::mutex g_rootsLock;
+// Tests that start the program point it at links of their own, so that its Stop cannot end the machine's.
 DialUpRoots& Roots() {
-    static auto* roots = new DialUpRoots();
+    static auto* roots = [] {
+        auto* r = new DialUpRoots();
+        if (const char* sysfs = std::getenv("RAVELINK_SYSFS"); sysfs && *sysfs)
+            r->sysfs = sysfs;
+        if (const char* run = std::getenv("RAVELINK_PPP_RUN_DIR"); run && *run)
+            r->run = run;
+        return r;
+    }();
     return *roots;
 }
 

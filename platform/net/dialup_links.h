@@ -24,7 +24,8 @@ struct DialUpLink {
     int pppdPid = 0; // the live pppd of the link, or 0
 };
 
-// Where links are read from: the sysfs root (its class/net) and pppd's run directory.
+// Where links are read from: the sysfs root (its class/net) and pppd's run directory; the environment's
+// RAVELINK_SYSFS and RAVELINK_PPP_RUN_DIR, when set, take the place of /sys and /run.
 struct DialUpRoots {
     std::string sysfs = "/sys";
     std::string run = "/run";

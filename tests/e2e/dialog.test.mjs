@@ -118,6 +118,11 @@ test("each box reaches its handler and is stored", async () => {
   await frame.locator("#IDC_EDIT2").blur();
   await eventually(() => /"Interval"="7"/.test(hive("HKLM.reg")), "interval stored");
   await frame.locator("#ButtonStartApp").click();
+  // No client is registered here: Start says so, and its handler ends once the box is answered.
+  const box = page.locator(".msgbox");
+  await box.waitFor();
+  assert.match(await box.locator(".text").textContent(), /^Ravelink is not installed on your PC!/);
+  await box.locator("button").click();
   await eventually(async () => (await status()).events.ButtonStartApp === 1, "Start reaches the dialog");
 });
 

@@ -15,6 +15,9 @@ mkdirSync(artifacts, { recursive: true });
 export function start(program, args = []) {
   const home = mkdtempSync(join(tmpdir(), "ravelink-e2e-"));
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") };
+  // Links of its own (none): a click on Stop must not hang up a tunnel of the machine.
+  env.RAVELINK_SYSFS = join(home, "sys");
+  env.RAVELINK_PPP_RUN_DIR = join(home, "run");
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const proc = spawn(join(bin, program), args.map((a) => a.replace("{home}", home)), { env, stdio: ["pipe", "pipe", "inherit"] });
