@@ -148,9 +148,7 @@ TEST_F(Launcher, StartFindsTheClientThroughItsUninstallRegistration) {
          {NotStartedMessage(base + "\\Apps\\Ravelink.exe")},
          false},
         {"the web address is a setting",
-         [&] {
-             SetString(kProductKey, "ClientWebAddress", "https://example.org/rl");
-         },
+         [&] { SetString(kProductKey, "ClientWebAddress", "https://example.org/rl"); },
          {"Ravelink is not installed on your PC!\nPlease visit https://example.org/rl to download and "
           "install it."},
          false},
