@@ -2,6 +2,7 @@
 #include "platform/kernel/paths.h"
 #include "platform/shell/shell_execute.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,7 @@ using platform::ToWindowsPath;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-template <class F> bool Eventually(F done) {
-    for (int i = 0; i < 10000; ++i) {
-        if (done())
-            return true;
-        usleep(1000);
-    }
-    return done();
-}
+using test_support::Eventually;
 
 class Launching : public ::testing::Test {
 protected:
