@@ -1,0 +1,248 @@
+#include "monitor/engine/traffic_list.h"
+
+#include "monitor/config/protocol_names.h"
+#include "platform/comctl/commctrl.h"
+#include "platform/user/user.h"
+
+#include <cstdio>
+
+namespace {
+
+// Single writer (the capture thread); others only read.
+void Add(std::atomic<DWORD>& counter, DWORD amount) {
+    counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+// Unsigned decimal without separators, into a buffer of at least 11 characters.
+char* FormatUnsigned(char* out, DWORD value) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n)
+        *out++ = digits[--n];
+    *out = '\0';
+    return out;
+}
+
+WORD HostOrder(WORD networkOrder) {
+    return static_cast<WORD>(networkOrder >> 8 | networkOrder << 8);
+}
+
+} // namespace
+
+std::size_t CTrafficList::KeyHash::operator()(const FlowKey& k) const {
+    std::uint64_t a = (static_cast<std::uint64_t>(k.sourceAddress) << 32) | k.destinationAddress;
+    std::uint64_t b = (static_cast<std::uint64_t>(k.sourcePort) << 24) | (static_cast<std::uint64_t>(k.destinationPort) << 8) |
+                      k.protocol;
+    std::uint64_t x = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 31;
+    x *= 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(x ^ (x >> 29));
+}
+
+CTrafficList::CTrafficList(CSettings& settings, CNSCashe& names, CServicesParser& services)
+    : m_settings(settings), m_names(names), m_services(services) {
+    CompleteProtocolNames();
+    m_text[0] = '\0';
+}
+
+CTrafficList::~CTrafficList() {
+    for (TrafficRow* row : m_rows)
+        delete row;
+}
+
+void CTrafficList::SetWindows(HWND listView, HWND counterWindow) {
+    m_listView = listView;
+    m_counterWindow = counterWindow;
+}
+
+DWORD CTrafficList::Now() const {
+    return m_tick ? m_tick() : ::GetTickCount();
+}
+
+DWORD CTrafficList::HeaderLength(BYTE protocol) {
+    switch (protocol) {
+    case 2:  // IGMP
+    case 17: // UDP
+        return 28;
+    case 4: // IP in IP
+        return 20;
+    case 6: // TCP
+        return 40;
+    default:
+        return 0;
+    }
+}
+
+void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
+    IpPacket packet{ipHeader, captured};
+    if (captured < IpPacket::kHeaderSize)
+        return;
+    BYTE protocol = packet.Protocol();
+    if ((protocol == 6 && m_settings.filtertcp) || (protocol == 17 && m_settings.filterudp) ||
+        (protocol == 1 && m_settings.filtericmp))
+        return;
+    DWORD h = HeaderLength(protocol);
+    DWORD n = packet.TotalLength();
+    if (h >= n)
+        return;
+
+    Add(packetCounter, 1);
+    Add(byteCounter, n - h);
+    std::snprintf(m_text, sizeof m_text, "All packets: %u     Total bytes: %u",
+                  packetCounter.load(std::memory_order_relaxed), byteCounter.load(std::memory_order_relaxed));
+    ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
+
+    m_key.protocol = protocol;
+    m_key.sourceAddress = packet.SourceAddress();
+    m_key.destinationAddress = packet.DestinationAddress();
+    m_key.sourcePort = packet.SourcePortRaw();
+    m_key.destinationPort = packet.DestinationPortRaw();
+
+    if (log.IsOpen())
+        log.LogPacket(packet, n, h);
+
+    int row = FindRow();
+    if (row < 0) {
+        AddRow(n);
+        return;
+    }
+    TrafficRow* record = m_rows[static_cast<std::size_t>(row)];
+    record->total += n;
+    record->lastSeen = Now();
+    SetNumber(row, 5, record->total);
+}
+
+int CTrafficList::FindRow() const {
+    auto it = m_index.find(m_key);
+    return it == m_index.end() ? -1 : it->second->index;
+}
+
+void CTrafficList::AddRow(DWORD n) {
+    DWORD now = Now();
+    auto* record = new TrafficRow{m_key.sourceAddress,
+                                  m_key.destinationAddress,
+                                  m_key.sourcePort,
+                                  m_key.destinationPort,
+                                  m_key.protocol,
+                                  now,
+                                  now,
+                                  n,
+                                  0,
+                                  -1};
+    int before = static_cast<int>(m_rows.size());
+
+    LVITEMA item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = before;
+    item.iSubItem = 0;
+    item.pszText = const_cast<char*>(m_names.Resolve(record->sourceAddress));
+    item.lParam = reinterpret_cast<LPARAM>(record);
+    int at = static_cast<int>(::SendMessageA(m_listView, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    if (at < 0 || at > before) {
+        delete record; // counted and logged, but not tabled
+        return;
+    }
+    m_rows.insert(m_rows.begin() + at, record);
+    for (std::size_t i = static_cast<std::size_t>(at); i < m_rows.size(); ++i)
+        m_rows[i]->index = static_cast<int>(i);
+    m_index.emplace(m_key, record);
+
+    SetCell(at, 2, m_names.Resolve(record->destinationAddress));
+    SetCell(at, 4, GetProtocolName(record->protocol));
+    SetNumber(at, 5, n);
+    if (const char* name = m_services.FindService(HostOrder(record->sourcePort), record->protocol))
+        SetCell(at, 1, name);
+    else
+        SetNumber(at, 1, HostOrder(record->sourcePort));
+    if (const char* name = m_services.FindService(HostOrder(record->destinationPort), record->protocol))
+        SetCell(at, 3, name);
+    else
+        SetNumber(at, 3, HostOrder(record->destinationPort));
+
+    if (before == 0)
+        ::InvalidateRect(m_listView, nullptr, TRUE);
+}
+
+void CTrafficList::SetCell(int row, int column, const char* text) const {
+    LVITEMA item{};
+    item.iSubItem = column;
+    item.pszText = const_cast<char*>(text);
+    ::SendMessageA(m_listView, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+void CTrafficList::SetNumber(int row, int column, DWORD value) {
+    FormatUnsigned(m_text, value);
+    SetCell(row, column, m_text);
+}
+
+void CTrafficList::Forget(TrafficRow* row) {
+    m_index.erase(FlowKey{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
+                          row->protocol});
+    delete row;
+}
+
+void CTrafficList::RefreshRows() {
+    DWORD idle = m_settings.idlemilliseconds;
+    std::size_t kept = 0;
+    // Rows that go are deleted where they stand; the rows after them move up, as in the list view.
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        TrafficRow* row = m_rows[i];
+        int at = static_cast<int>(kept);
+        if (Now() - row->lastSeen > idle) {
+            ::SendMessageA(m_listView, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
+            Forget(row);
+            continue;
+        }
+        m_rows[kept++] = row;
+        row->index = at;
+        SetNumber(at, 6, row->total - row->totalAtLastRefresh);
+        row->totalAtLastRefresh = row->total;
+        if (row->lastSeen > row->firstSeen) {
+            DWORD seconds = (row->lastSeen - row->firstSeen) / 1000;
+            if (seconds != 0)
+                SetNumber(at, 7, row->total / seconds);
+        }
+    }
+    m_rows.resize(kept);
+
+    DWORD t = Now();
+    DWORD start = captureStartTime.load(std::memory_order_relaxed);
+    DWORD bytes = byteCounter.load(std::memory_order_relaxed);
+    DWORD rate = 0;
+    if (t > start) {
+        DWORD seconds = (t - start) / 1000;
+        rate = seconds ? bytes / seconds : 0;
+    }
+    overallRate.store(rate, std::memory_order_relaxed);
+    overallDelta.store(bytes - bytesAtLastRefresh.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    bytesAtLastRefresh.store(bytes, std::memory_order_relaxed);
+    refreshRequest = 0;
+}
+
+void CTrafficList::ClearRows() {
+    for (TrafficRow* row : m_rows)
+        delete row;
+    m_rows.clear();
+    m_index.clear();
+    ::SendMessageA(m_listView, LVM_DELETEALLITEMS, 0, 0);
+}
+
+void CTrafficList::DeleteProtocolRows(BYTE protocol) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        TrafficRow* row = m_rows[i];
+        int at = static_cast<int>(kept);
+        if (row->protocol == protocol) {
+            ::SendMessageA(m_listView, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
+            Forget(row);
+            continue;
+        }
+        m_rows[kept++] = row;
+        row->index = at;
+    }
+    m_rows.resize(kept);
+}

@@ -1,0 +1,125 @@
+// The traffic table: the IPv4 packets the capture hands over become rows of a report-style list view, one
+// row per flow (source address and port, destination address and port, protocol), with byte counts, the
+// bytes since the last refresh and the average rate. Rows age out after the idle time of the settings.
+// The same entry point applies the protocol filters, keeps the overall counters, writes them into the
+// counter window and hands each packet to the packet log.
+//
+// The list view and the counter window belong to the host's thread; every change to them is a message sent
+// there. The rows are also kept here, in list order and indexed by flow, so that finding a packet's row
+// neither scans the list nor reads item data back through messages: the list changes only through this
+// object, so both agree.
+#pragma once
+
+#include "monitor/config/ns_cache.h"
+#include "monitor/config/services_parser.h"
+#include "monitor/config/settings.h"
+#include "monitor/engine/ip_packet.h"
+#include "monitor/engine/packet_log.h"
+#include "platform/kernel/win_types.h"
+
+#include <atomic>
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+// One flow's record, carried as its list-view item's data.
+struct TrafficRow {
+    DWORD sourceAddress;      // network byte order
+    DWORD destinationAddress; // network byte order
+    WORD sourcePort;          // network byte order; bytes 20 and 21 for protocols without ports
+    WORD destinationPort;     // network byte order; bytes 22 and 23 for protocols without ports
+    BYTE protocol;
+    DWORD lastSeen;  // tick count of the latest packet
+    DWORD firstSeen; // tick count of the packet that created the row
+    DWORD total;     // IP total lengths of the row's packets, headers included
+    DWORD totalAtLastRefresh;
+    int index; // the row's position in the list view
+};
+
+class CTrafficList {
+public:
+    // A flow's identity, compared field by field.
+    struct FlowKey {
+        DWORD sourceAddress, destinationAddress;
+        WORD sourcePort, destinationPort;
+        BYTE protocol;
+        bool operator==(const FlowKey&) const = default;
+    };
+
+    static constexpr int kTextSize = 300;
+    static constexpr int kColumns = 8;
+
+    // Completes the protocol name table. The settings and lookup tables are bound here and only used once
+    // packets arrive, so they may be objects constructed after this one.
+    CTrafficList(CSettings& settings, CNSCashe& names, CServicesParser& services);
+    virtual ~CTrafficList();
+
+    CTrafficList(const CTrafficList&) = delete;
+    CTrafficList& operator=(const CTrafficList&) = delete;
+
+    // The host's windows: the list view (eight columns: source address, source port, destination address,
+    // destination port, protocol, bytes, bytes since the last refresh, bytes per second) and the window
+    // whose text shows the counters. Set while no capture runs.
+    void SetWindows(HWND listView, HWND counterWindow);
+    HWND ListView() const { return m_listView; }
+
+    // An IPv4 packet without options: `captured` bytes from its first byte were captured. A packet whose
+    // 20-byte header was not captured whole is not taken. One whose total length claims more bytes than
+    // were captured (a capture cut at its snapshot length) is counted at its total length, as it was on the
+    // wire; only its captured bytes are read.
+    void ProcessPacket(const BYTE* ipHeader, DWORD captured);
+    // Bytes of fixed header not counted as payload.
+    static DWORD HeaderLength(BYTE protocol);
+    // The first row from the top whose flow is the current key, or -1.
+    int FindRow() const;
+    void AddRow(DWORD totalLength);
+    // Drops rows idle for longer than the idle time, fills the since-last-refresh and rate columns, works
+    // out the overall rate and delta, and clears the refresh request. Capture thread.
+    void RefreshRows();
+    // Host's thread, while no capture runs.
+    void ClearRows();
+    void DeleteProtocolRows(BYTE protocol);
+
+    const FlowKey& CurrentKey() const { return m_key; }
+    std::size_t RowCount() const { return m_rows.size(); }
+    const TrafficRow* Row(std::size_t index) const { return m_rows[index]; }
+
+    CPacketLog log;
+
+    // Set nonzero by the host to ask for a refresh, which the capture thread serves after its receive.
+    std::atomic<LONG> refreshRequest{0};
+
+    // The counters, written by the capture thread (and reset by start and stop); all wrap at 2^32.
+    std::atomic<DWORD> packetCounter{0};
+    std::atomic<DWORD> byteCounter{0}; // payload bytes
+    std::atomic<DWORD> captureStartTime{0};
+    std::atomic<DWORD> bytesAtLastRefresh{0};
+    std::atomic<DWORD> overallRate{0};  // payload bytes per second since the start, as of the last refresh
+    std::atomic<DWORD> overallDelta{0}; // payload bytes since the previous refresh
+
+    // Tests drive the clock; null restores GetTickCount.
+    void SetTickSource(DWORD (*source)()) { m_tick = source; }
+    DWORD Now() const;
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const FlowKey& k) const;
+    };
+
+    void SetCell(int row, int column, const char* text) const;
+    void SetNumber(int row, int column, DWORD value);
+    void DeleteRow(std::size_t at);
+    void Forget(TrafficRow* row);
+
+    CSettings& m_settings;
+    CNSCashe& m_names;
+    CServicesParser& m_services;
+    HWND m_listView = 0;
+    HWND m_counterWindow = 0;
+    FlowKey m_key{};
+    char m_text[kTextSize];
+    DWORD (*m_tick)() = nullptr;
+
+    std::vector<TrafficRow*> m_rows; // list order
+    std::unordered_map<FlowKey, TrafficRow*, KeyHash> m_index;
+};
