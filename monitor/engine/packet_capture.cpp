@@ -1,0 +1,211 @@
+#include "monitor/engine/packet_capture.h"
+
+#include "monitor/engine/capture_records.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/thread_name.h"
+#include "platform/user/user.h"
+
+#include <cstdio>
+
+// The driver's operations, taken from the module table as the program finds packet.dll.
+struct CPacketCapture::Driver {
+    HMODULE module = 0;
+    decltype(&PacketOpenAdapter) openAdapter = nullptr;
+    decltype(&PacketCloseAdapter) closeAdapter = nullptr;
+    decltype(&PacketSetHwFilter) setHwFilter = nullptr;
+    decltype(&PacketSetBuff) setBuff = nullptr;
+    decltype(&PacketSetReadTimeout) setReadTimeout = nullptr;
+    decltype(&PacketGetNetType) getNetType = nullptr;
+    decltype(&PacketAllocatePacket) allocatePacket = nullptr;
+    decltype(&PacketFreePacket) freePacket = nullptr;
+    decltype(&PacketInitPacket) initPacket = nullptr;
+    decltype(&PacketReceivePacket) receivePacket = nullptr;
+    decltype(&PacketIsEndOfCapture) isEndOfCapture = nullptr;
+};
+
+namespace {
+
+// Posted by the capture thread to the thread waiting in StopCapture as it leaves.
+UINT CaptureEndedMessage() {
+    static const UINT message = ::RegisterWindowMessageA("RavelinkCaptureThreadEnded");
+    return message;
+}
+
+template <typename F>
+bool Bind(HMODULE module, const char* name, F* out) {
+    *out = reinterpret_cast<F>(::GetProcAddress(module, name));
+    return *out != nullptr;
+}
+
+} // namespace
+
+CPacketCapture::CPacketCapture(CTrafficList& list)
+    : m_list(list), m_driver(std::make_unique<Driver>()), m_buffer(new BYTE[kReceiveBufferSize]) {}
+
+CPacketCapture::~CPacketCapture() {
+    StopCapture();
+    if (m_driver->module)
+        ::FreeLibrary(m_driver->module);
+}
+
+bool CPacketCapture::LoadDriver() {
+    if (m_driver->module)
+        return true;
+    HMODULE module = ::LoadLibraryA("packet.dll");
+    if (!module)
+        return false;
+    Driver d;
+    d.module = module;
+    bool all = Bind(module, "PacketOpenAdapter", &d.openAdapter) &&
+               Bind(module, "PacketCloseAdapter", &d.closeAdapter) &&
+               Bind(module, "PacketSetHwFilter", &d.setHwFilter) && Bind(module, "PacketSetBuff", &d.setBuff) &&
+               Bind(module, "PacketSetReadTimeout", &d.setReadTimeout) &&
+               Bind(module, "PacketGetNetType", &d.getNetType) &&
+               Bind(module, "PacketAllocatePacket", &d.allocatePacket) &&
+               Bind(module, "PacketFreePacket", &d.freePacket) && Bind(module, "PacketInitPacket", &d.initPacket) &&
+               Bind(module, "PacketReceivePacket", &d.receivePacket);
+    Bind(module, "PacketIsEndOfCapture", &d.isEndOfCapture); // optional: live-only drivers lack it
+    if (!all) {
+        DWORD error = ::GetLastError();
+        ::FreeLibrary(module);
+        ::SetLastError(error);
+        return false;
+    }
+    *m_driver = d;
+    return true;
+}
+
+void CPacketCapture::Fail(const char* text) {
+    ::MessageBoxA(0, text, "Error", MB_OK | MB_ICONERROR);
+}
+
+int CPacketCapture::OpenCaptureAdapter(const char* adapterName) {
+    m_openError = 0;
+    if (LoadDriver())
+        m_adapter = m_driver->openAdapter(const_cast<PCHAR>(adapterName));
+    if (!m_adapter || m_adapter->hFile == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        m_openError = error;
+        if (m_adapter)
+            m_driver->closeAdapter(m_adapter);
+        m_adapter = nullptr;
+        std::snprintf(m_errorText, sizeof m_errorText, "Unable to open the driver, Error Code : %u", error);
+        Fail(m_errorText);
+        return 1;
+    }
+    m_driver->setHwFilter(m_adapter, NDIS_PACKET_TYPE_PROMISCUOUS);
+    m_driver->setBuff(m_adapter, kDriverBufferSize);
+    m_driver->setReadTimeout(m_adapter, kReadTimeout);
+
+    m_packet = m_driver->allocatePacket();
+    if (!m_packet) {
+        Fail("Failed to allocate the LPPACKET structure.");
+        ReleaseAdapter(); // nothing else will: the capture never started
+        return 2;
+    }
+    m_driver->initPacket(m_packet, m_buffer.get(), kReceiveBufferSize);
+    int result = ReadLinkHeaderLength();
+    if (result != 0)
+        ReleaseAdapter();
+    return result;
+}
+
+int CPacketCapture::ReadLinkHeaderLength() {
+    NetType type{};
+    if (!m_adapter || !m_driver->getNetType(m_adapter, &type)) {
+        Fail("Cannot get network type!\n");
+        return 3;
+    }
+    m_linkHeaderLength = type.LinkType == NdisMedium802_5 ? 22 : 14;
+    return 0;
+}
+
+void CPacketCapture::ReleaseAdapter() {
+    if (m_adapter)
+        m_driver->closeAdapter(m_adapter);
+    if (m_packet)
+        m_driver->freePacket(m_packet);
+    m_adapter = nullptr;
+    m_packet = nullptr;
+}
+
+int CPacketCapture::StartCapture(const char* adapterName) {
+    if (OpenCaptureAdapter(adapterName) != 0)
+        return 1;
+    m_list.captureStartTime = m_list.Now();
+    m_list.bytesAtLastRefresh = 0;
+    m_list.packetCounter = 0;
+    m_list.byteCounter = 0;
+
+    // This thread is told through its queue when the capture thread ends: make sure it has one.
+    MSG msg;
+    ::PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE);
+    m_run = 1;
+    // Created suspended, so that the log is open before the thread first looks at it.
+    m_thread = ::CreateThread(nullptr, 0, &CPacketCapture::ThreadEntry, this, CREATE_SUSPENDED, &m_threadId);
+    if (!m_thread) {
+        Fail("Thread  creation failed!");
+        return 1; // the run flag stays set and the adapter open: StopCapture releases them
+    }
+    ::SetThreadPriority(m_thread, THREAD_PRIORITY_HIGHEST);
+    m_list.log.OpenLog("a+");
+    ::ResumeThread(m_thread);
+    return 0;
+}
+
+DWORD CPacketCapture::ThreadEntry(LPVOID self) {
+    return static_cast<CPacketCapture*>(self)->CaptureThread();
+}
+
+DWORD CPacketCapture::CaptureThread() {
+    platform::NameCurrentThread("capture");
+    const BYTE* buffer = m_buffer.get();
+    while (m_run.load()) {
+        if (m_driver->receivePacket(m_adapter, m_packet, TRUE)) {
+            DWORD received = m_packet->ulBytesReceived;
+            if (received > kReceiveBufferSize)
+                received = kReceiveBufferSize;
+            capture_records::Walk(buffer, received, m_linkHeaderLength,
+                                  [this](const BYTE* ip, DWORD captured) { m_list.ProcessPacket(ip, captured); });
+        } else {
+            ::Sleep(10); // a receive that keeps failing (an interface gone) must not spin
+        }
+        if (m_list.refreshRequest.load())
+            m_list.RefreshRows();
+    }
+    if (DWORD waiter = m_waiter.load())
+        ::PostThreadMessageA(waiter, CaptureEndedMessage(), 0, 0);
+    return 0;
+}
+
+void CPacketCapture::StopCapture() {
+    if (m_run.load()) {
+        if (m_thread) {
+            MSG msg;
+            ::PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE); // the queue the capture thread's word arrives in
+            m_waiter = ::GetCurrentThreadId();
+        }
+        m_run = 0;
+        if (m_thread) {
+            // The thread may be sending to this thread's windows: handle that while waiting for it to end.
+            const UINT ended = CaptureEndedMessage();
+            MSG msg;
+            while (::WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT)
+                ::GetMessageA(&msg, 0, ended, ended);
+            while (::PeekMessageA(&msg, 0, ended, ended, PM_REMOVE)) {
+            }
+            ::CloseHandle(m_thread);
+            m_thread = 0;
+            m_waiter = 0;
+        }
+        m_list.ClearRows();
+        ReleaseAdapter();
+        m_list.log.CloseLog();
+    }
+    m_list.packetCounter = 0;
+    m_list.byteCounter = 0;
+}
+
+bool CPacketCapture::ReplayFinished() const {
+    return m_adapter && m_driver->isEndOfCapture && m_driver->isEndOfCapture(m_adapter);
+}
