@@ -141,7 +141,10 @@ void CTrafficList::AddRow(DWORD n) {
     item.iSubItem = 0;
     item.pszText = const_cast<char*>(m_names.Resolve(record->sourceAddress));
     item.lParam = reinterpret_cast<LPARAM>(record);
-    int at = static_cast<int>(::SendMessageA(m_listView, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    // Without a list view there is nothing to insert into (a send to no window answers 0, like index 0).
+    int at = m_listView ? static_cast<int>(::SendMessageA(m_listView, LVM_INSERTITEMA, 0,
+                                                          reinterpret_cast<LPARAM>(&item)))
+                        : -1;
     if (at < 0 || at > before) {
         delete record; // counted and logged, but not tabled
         return;
