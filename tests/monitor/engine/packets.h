@@ -54,7 +54,8 @@ inline Bytes Record(const Bytes& frame, std::uint16_t headerLength = 20, std::in
         std::memcpy(&r[12], &datalen, 4);
         std::memcpy(&r[16], &headerLength, 2);
     }
-    r.insert(r.end(), frame.begin(), frame.end());
+    for (std::uint8_t b : frame)
+        r.push_back(b);
     while (r.size() % 4)
         r.push_back(0xEE);
     return r;
@@ -67,14 +68,16 @@ inline Bytes Frame(const Bytes& packet, std::size_t link = 14) {
         f[12] = 0x08;
         f[13] = 0x00;
     }
-    f.insert(f.end(), packet.begin(), packet.end());
+    for (std::uint8_t b : packet)
+        f.push_back(b);
     return f;
 }
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
+        for (std::uint8_t b : p) // GCC 12 warns falsely about a range insert here
+            all.push_back(b);
     return all;
 }
 

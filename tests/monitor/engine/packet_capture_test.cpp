@@ -1,0 +1,197 @@
+#include "monitor/engine/packet_capture.h"
+
+#include "tests/monitor/engine/engine_fixture.h"
+#include "tests/monitor/engine/fake_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+
+class PacketCaptureTest : public EngineFixture {
+protected:
+    void TearDown() override {
+        capture_.reset();
+        EngineFixture::TearDown();
+    }
+
+    // Handles this thread's messages (the capture thread's sends among them) until the condition holds.
+    bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        SetTimer(frame_, 1, 5, nullptr); // wakes the wait below to look at the condition again
+        bool met = true;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                met = false;
+                break;
+            }
+            MSG msg;
+            if (GetMessageA(&msg, 0, 0, 0)) // sends are handled inside
+                DispatchMessageA(&msg);
+        }
+        KillTimer(frame_, 1);
+        return met;
+    }
+
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> texts;
+        for (const auto& box : screen_->MessageBoxes()) {
+            EXPECT_EQ(box.caption, "Error");
+            EXPECT_EQ(box.type & MB_ICONMASK, MB_ICONERROR);
+            texts.push_back(box.text);
+        }
+        return texts;
+    }
+
+    FakeDriver driver_;
+    std::unique_ptr<CPacketCapture> capture_ = std::make_unique<CPacketCapture>(table_);
+};
+
+TEST_F(PacketCaptureTest, FailedOpensAreReportedAndReleaseWhatTheyTook) {
+    struct Case {
+        const char* adapter;
+        int openResult;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no-such", 1, "Unable to open the driver, Error Code : 20"},
+        {"invalid-handle", 1, "Unable to open the driver, Error Code : 5"},
+        {"no-packet", 2, "Failed to allocate the LPPACKET structure."},
+        {"no-type", 3, "Cannot get network type!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.adapter);
+        screen_ = std::make_shared<platform::HeadlessScreen>();
+        screen_->SetQuiet(true);
+        platform::SetScreen(screen_);
+        EXPECT_EQ(capture_->OpenCaptureAdapter(c.adapter), c.openResult);
+        EXPECT_EQ(capture_->StartCapture(c.adapter), 1);
+        EXPECT_FALSE(capture_->IsRunning());
+        EXPECT_EQ(Messages(), (std::vector<std::string>{c.message, c.message}));
+        EXPECT_EQ(driver_.OpenAdapters(), 0);
+        EXPECT_EQ(driver_.OpenPackets(), 0);
+    }
+}
+
+TEST(PacketCaptureWithoutDriver, MissingDriverIsAnOpenFailure) {
+    auto screen = std::make_shared<platform::HeadlessScreen>();
+    screen->SetQuiet(true);
+    platform::SetScreen(screen);
+    CSettings settings("");
+    CNSCashe names;
+    CServicesParser services("");
+    CTrafficList table(settings, names, services);
+    CPacketCapture capture(table);
+    EXPECT_EQ(capture.StartCapture("eth0"), 1);
+    ASSERT_EQ(screen->MessageBoxes().size(), 1u);
+    EXPECT_EQ(screen->MessageBoxes()[0].text, "Unable to open the driver, Error Code : 126");
+    EXPECT_EQ(capture.LastOpenError(), ERROR_MOD_NOT_FOUND);
+    platform::SetScreen(nullptr);
+}
+
+TEST_F(PacketCaptureTest, CaptureFeedsTheTableAndTheLogAndStopReleasesEverything) {
+    Bytes a = Ip(17, "10.0.0.1", 1000, "10.0.0.2", 53, 100);
+    Bytes b = Ip(6, "10.0.0.2", 80, "10.0.0.1", 4000, 140);
+    Bytes options = a, ipv6 = a;
+    options[0] = 0x46;
+    ipv6[0] = 0x60;
+    driver_.Queue(Concat({Record(Frame(a)), Record(Frame(options)), Record(Frame(b)), Record(Frame(ipv6)),
+                          Record(Frame(a))}));
+    driver_.Queue(Concat({Record(Frame(Bytes(a.begin(), a.begin() + 10))), Record(Frame(b))}));
+
+    std::string logPath = dir_.File("packets.log");
+    table_.log.SetPath(logPath.c_str());
+    table_.log.logging = 1;
+    table_.log.logType = 6;
+    ASSERT_EQ(capture_->StartCapture("eth0"), 0);
+    EXPECT_TRUE(capture_->IsRunning());
+    EXPECT_EQ(capture_->LinkHeaderLength(), 14u);
+    EXPECT_TRUE(table_.log.IsOpen());
+    ASSERT_TRUE(PumpUntil([&] { return table_.packetCounter.load() == 4; }));
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == 2 && Cell(1, 5) == "280"; }));
+    EXPECT_EQ(Counter(), "All packets: 4     Total bytes: 344");
+    EXPECT_EQ(Cell(0, 5), "200");
+
+    capture_->StopCapture();
+    EXPECT_FALSE(capture_->IsRunning());
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(table_.RowCount(), 0u);
+    EXPECT_EQ(table_.packetCounter.load(), 0u);
+    EXPECT_EQ(table_.byteCounter.load(), 0u);
+    EXPECT_EQ(driver_.OpenAdapters(), 0);
+    EXPECT_EQ(driver_.OpenPackets(), 0);
+    EXPECT_FALSE(table_.log.IsOpen());
+    std::string log = TempDir::Read(logPath);
+    std::size_t records = 0;
+    for (std::size_t at = log.find("Proto: "); at != std::string::npos; at = log.find("Proto: ", at + 1))
+        ++records;
+    EXPECT_EQ(records, 4u);
+    EXPECT_TRUE(screen_->MessageBoxes().empty());
+}
+
+TEST_F(PacketCaptureTest, TokenRingFramesCarryTheirIpHeader22BytesIn) {
+    Bytes a = Ip(17, "10.0.0.1", 1000, "10.0.0.2", 53, 100);
+    driver_.Queue(Concat({Record(Frame(a, 22)), Record(Frame(a, 14))}));
+    ASSERT_EQ(capture_->StartCapture("token-ring"), 0);
+    EXPECT_EQ(capture_->LinkHeaderLength(), 22u);
+    ASSERT_TRUE(PumpUntil([&] { return driver_.Delivered() == 1 && driver_.receives.load() > 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return table_.packetCounter.load() == 1; }));
+    capture_->StopCapture();
+}
+
+TEST_F(PacketCaptureTest, StopWithoutACaptureOnlyResetsTheCounters) {
+    Take(Ip(17, "10.0.0.1", 1000, "10.0.0.2", 53, 100));
+    capture_->StopCapture();
+    EXPECT_EQ(table_.packetCounter.load(), 0u);
+    EXPECT_EQ(table_.byteCounter.load(), 0u);
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(driver_.OpenAdapters(), 0);
+}
+
+TEST_F(PacketCaptureTest, RefreshIsServedWhenNoFramesArrive) {
+    Take(Ip(17, "10.0.0.1", 1000, "10.0.0.2", 53, 100)); // a row from before: the start does not clear rows
+    ASSERT_EQ(capture_->StartCapture("eth0"), 0);
+    table_.refreshRequest = 1;
+    ASSERT_TRUE(PumpUntil([&] { return table_.refreshRequest.load() == 0 && Cell(0, 6) == "100"; }));
+    capture_->StopCapture();
+}
+
+// The capture thread waits in a send to this thread's counter window while this thread stops the capture:
+// the stop handles that send and the rest of the buffer's, then the thread ends by itself.
+TEST_F(PacketCaptureTest, StopWhileTheCaptureThreadIsInsideASend) {
+    std::vector<Bytes> records;
+    for (int i = 0; i < 200; ++i) {
+        std::string src = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        records.push_back(Record(Frame(Ip(17, src.c_str(), 1000, "10.0.9.9", 53, 100))));
+    }
+    Bytes buffer;
+    for (const Bytes& r : records)
+        buffer = Concat({buffer, r});
+    for (int i = 0; i < 5; ++i)
+        driver_.Queue(buffer);
+    ASSERT_EQ(capture_->StartCapture("eth0"), 0);
+    // No messages handled here: the thread blocks in its first send.
+    for (int i = 0; i < 500 && driver_.Delivered() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(table_.packetCounter.load(), 1u);
+    capture_->StopCapture();
+    EXPECT_FALSE(capture_->IsRunning());
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(table_.packetCounter.load(), 0u);
+    EXPECT_EQ(driver_.OpenAdapters(), 0);
+    EXPECT_EQ(driver_.Delivered(), 1); // it finished the buffer at hand and took no other
+
+    // A new capture after the stop works the same.
+    ASSERT_EQ(capture_->StartCapture("eth0"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == 200 && Cell(199, 3) == "53"; }));
+    EXPECT_GE(table_.packetCounter.load(), 200u); // the queued buffers all hold the same 200 flows
+    capture_->StopCapture();
+}
+
+} // namespace
