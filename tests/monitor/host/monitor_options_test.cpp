@@ -1,0 +1,78 @@
+#include "monitor/host/monitor_options.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+ParseResult Parse(const std::vector<const char*>& args, MonitorOptions* options, std::string* message) {
+    std::vector<std::string> storage{"ravelink-monitor"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return ParseMonitorOptions(static_cast<int>(storage.size()), argv.data(), options, message);
+}
+
+TEST(MonitorOptions, Accepted) {
+    MonitorOptions o;
+    std::string message;
+    ASSERT_EQ(Parse({"--adapter", "file:/tmp/a b.pcapng", "--print-table", "--log=out.txt", "--log-type", "-1",
+                     "--log-limit", "0", "--duration", "1.5", "--data-dir", "/tmp/d"},
+                    &o, &message),
+              ParseResult::Run)
+        << message;
+    EXPECT_EQ(o.adapter, "file:/tmp/a b.pcapng");
+    EXPECT_TRUE(o.printTable);
+    EXPECT_EQ(o.logPath, "out.txt");
+    EXPECT_EQ(o.logType, -1);
+    EXPECT_EQ(o.logLimit, 0);
+    EXPECT_EQ(o.durationMs, 1500u);
+    EXPECT_EQ(o.dataDir, "/tmp/d");
+
+    MonitorOptions d;
+    ASSERT_EQ(Parse({"--adapter=eth0"}, &d, &message), ParseResult::Run);
+    EXPECT_EQ(d.adapter, "eth0");
+    EXPECT_FALSE(d.printTable);
+    EXPECT_TRUE(d.logPath.empty());
+    EXPECT_EQ(d.logType, 0);
+    EXPECT_EQ(d.logLimit, 0x7FFFFFFF);
+    EXPECT_EQ(d.durationMs, 0u);
+
+    MonitorOptions l;
+    EXPECT_EQ(Parse({"--list-adapters"}, &l, &message), ParseResult::Run);
+    EXPECT_TRUE(l.listAdapters);
+    EXPECT_EQ(Parse({"--help"}, &l, &message), ParseResult::Done);
+    EXPECT_NE(message.find("--adapter file:PATH"), std::string::npos);
+}
+
+TEST(MonitorOptions, Refused) {
+    const std::vector<std::vector<const char*>> cases = {
+        {},
+        {"--print-table"},
+        {"--adapter"},
+        {"--adapter", ""},
+        {"--adapter", "eth0", "--log-type", "x"},
+        {"--adapter", "eth0", "--log-type", "99999999999"},
+        {"--adapter", "eth0", "--log-limit", "-1"},
+        {"--adapter", "eth0", "--log-limit", "3000000000"},
+        {"--adapter", "eth0", "--duration", "0"},
+        {"--adapter", "eth0", "--duration", "soon"},
+        {"--adapter", "eth0", "--duration", "nan"},
+        {"--adapter", "eth0", "--log"},
+        {"--adapter", "eth0", "--print-table=1"},
+        {"--adapter", "eth0", "--frobnicate"},
+    };
+    for (const auto& args : cases) {
+        MonitorOptions o;
+        std::string message;
+        EXPECT_EQ(Parse(args, &o, &message), ParseResult::Error) << (args.empty() ? "(none)" : args.back());
+        EXPECT_EQ(message.rfind("ravelink-monitor: ", 0), 0u) << message;
+    }
+}
+
+} // namespace
