@@ -18,7 +18,8 @@ std::vector<Taken> Walk(const Bytes& buffer, DWORD link = 14, std::size_t receiv
     // A copy of exactly the received bytes, so that reading past them is caught under AddressSanitizer.
     std::size_t n = std::min(received, buffer.size());
     std::unique_ptr<BYTE[]> exact(new BYTE[n ? n : 1]);
-    std::memcpy(exact.get(), buffer.data(), n);
+    if (n)
+        std::memcpy(exact.get(), buffer.data(), n);
     std::vector<Taken> taken;
     DWORD handed = capture_records::Walk(exact.get(), static_cast<DWORD>(n), link, [&](const BYTE* ip, DWORD c) {
         taken.push_back({static_cast<std::size_t>(ip - exact.get()), c});

@@ -1,0 +1,220 @@
+// ravelink-monitor end to end: it replays capture files the test writes and prints the table and the log a
+// user would see. A copy of the program runs from the test's folder, so that its settings file is the
+// test's own.
+#include "tests/monitor/engine/packets.h"
+#include "tests/monitor/host/run_program.h"
+#include "tests/support/capture_file.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+using namespace enginetest;
+using test_support::CaptureFileWriter;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', start);
+        cells.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos)
+            return cells;
+        start = tab + 1;
+    }
+}
+
+class MonitorReplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(MONITOR_PROGRAM, program_);
+    }
+
+    hosttest::Finished Monitor(std::vector<std::string> args) {
+        args.insert(args.begin(), program_);
+        return hosttest::Run(args, dir_.File("out"), dir_.File("err"));
+    }
+    std::string Out() const { return test_support::ReadFile(dir_.File("out")); }
+    std::string Err() const { return test_support::ReadFile(dir_.File("err")); }
+
+    // The table's rows as cells; columns 6 and 7 depend on when the once-a-second refresh came, so they
+    // are checked to be empty or a number and then left out.
+    std::vector<std::vector<std::string>> TableRows() {
+        std::vector<std::string> lines = Lines(Out());
+        EXPECT_GE(lines.size(), 2u) << Out() << Err();
+        if (lines.size() < 2)
+            return {};
+        EXPECT_EQ(lines.front(), "Source\tSrc port\tDestination\tDst port\tProtocol\tBytes\tSince refresh\tBytes/s");
+        std::vector<std::vector<std::string>> rows;
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+            std::vector<std::string> cells = Split(lines[i]);
+            EXPECT_EQ(cells.size(), 8u) << lines[i];
+            if (cells.size() != 8)
+                continue;
+            for (int c : {6, 7})
+                EXPECT_EQ(cells[c].find_first_not_of("0123456789"), std::string::npos) << lines[i];
+            cells.resize(6);
+            rows.push_back(cells);
+        }
+        counter_ = lines.back();
+        return rows;
+    }
+
+    // The frames every replay test uses, in this order.
+    static void WriteTraffic(CaptureFileWriter& w) {
+        std::uint64_t t = 1700000000ull * 1000000;
+        Bytes a = Ip(17, "192.168.0.2", 1025, "10.0.0.1", 53, 60);
+        for (int i = 0; i < 3; ++i)
+            w.Add(Frame(a), t++);
+        w.Add(Frame(Ip(17, "10.0.0.1", 53, "192.168.0.2", 1025, 80)), t++);
+        w.Add(Frame(Ip(6, "10.0.0.5", 40000, "10.0.0.6", 80, 40)), t++); // a bare acknowledgement
+        w.Add(Frame(Ip(6, "10.0.0.5", 40000, "10.0.0.6", 80, 540)), t++);
+        Bytes arp = Frame(Bytes(28, 0));
+        arp[12] = 0x08;
+        arp[13] = 0x06;
+        arp[14] = 0x00;
+        w.Add(arp, t++);
+        Bytes ipv6 = Frame(Ip(17, "10.0.0.1", 1, "10.0.0.2", 2, 60));
+        ipv6[12] = 0x86;
+        ipv6[13] = 0xDD;
+        ipv6[14] = 0x60;
+        w.Add(ipv6, t++);
+        w.Add(Frame(Ip(1, "10.0.0.7", 0x0800, "10.0.0.8", 0x1234, 84)), t++);
+        // Cut by the capture's snapshot length: 64 of the packet's 1500 bytes are in the file.
+        w.Add(Frame(Ip(17, "10.0.0.9", 5000, "10.0.0.10", 6000, 1500, 64)), t++, 14 + 1500);
+    }
+
+    test_support::TempDir dir_{"monitor-replay"};
+    std::string program_ = dir_.File("ravelink-monitor");
+    std::string counter_;
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+const Rows kAllRows = {
+    {"192.168.0.2", "1025", "10.0.0.1", "53", "UDP", "180"},
+    {"10.0.0.1", "53", "192.168.0.2", "1025", "UDP", "80"},
+    {"10.0.0.5", "40000", "10.0.0.6", "80", "TCP", "540"},
+    {"10.0.0.7", "2048", "10.0.0.8", "4660", "ICMP", "84"},
+    {"10.0.0.9", "5000", "10.0.0.10", "6000", "UDP", "1500"},
+};
+
+TEST_F(MonitorReplayTest, PrintsTheTableAndWritesThePacketLog) {
+    for (auto format : {CaptureFileWriter::Format::PcapNg, CaptureFileWriter::Format::Pcap}) {
+        SCOPED_TRACE(format == CaptureFileWriter::Format::Pcap ? "pcap" : "pcapng");
+        std::string capture = dir_.File("some.pcapng");
+        {
+            CaptureFileWriter w(capture, format);
+            WriteTraffic(w);
+        }
+        std::string log = dir_.File("out.txt");
+        std::filesystem::remove(log);
+        auto done = Monitor({"--adapter", "file:" + capture, "--print-table", "--log", log, "--log-type", "0"});
+        ASSERT_FALSE(done.timedOut);
+        ASSERT_EQ(done.status, 0) << Err();
+        EXPECT_EQ(TableRows(), kAllRows);
+        EXPECT_EQ(counter_, "All packets: 7     Total bytes: 2204");
+        EXPECT_EQ(Err(), "");
+
+        std::string text = test_support::ReadFile(log);
+        std::vector<std::string> headers;
+        for (const std::string& line : Lines(text))
+            if (line.rfind("Proto: ", 0) == 0)
+                headers.push_back(line);
+        EXPECT_EQ(headers, (std::vector<std::string>{
+                               "Proto: UDP len: 60 192.168.0.2:1025 -> 10.0.0.1:53 \r",
+                               "Proto: UDP len: 60 192.168.0.2:1025 -> 10.0.0.1:53 \r",
+                               "Proto: UDP len: 60 192.168.0.2:1025 -> 10.0.0.1:53 \r",
+                               "Proto: UDP len: 80 10.0.0.1:53 -> 192.168.0.2:1025 \r",
+                               "Proto: TCP len: 540 10.0.0.5:40000 -> 10.0.0.6:80 \r",
+                               "Proto: ICMP len: 84 10.0.0.7:2048 -> 10.0.0.8:4660 \r",
+                               "Proto: UDP len: 1500 10.0.0.9:5000 -> 10.0.0.10:6000 \r",
+                           }));
+        // The first record in full, but for its time: 60 bytes, three full lines and one of 12 bytes.
+        std::size_t first = text.find("]\r\n");
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_EQ(text.substr(0, 2), "\r\n");
+        std::string body = text.substr(first + 3, text.find("\r\n\r\n[", first) - first - 3);
+        std::vector<std::string> lines = Lines(body);
+        ASSERT_EQ(lines.size(), 6u) << body;
+        EXPECT_EQ(lines[2].substr(0, 9), "00000000 ");
+        EXPECT_EQ(lines[5], "00000030 30 31 32 33 34 35 36 37 38 39 3a 3b             0123456789:;\r");
+        // The cut packet's dump stops at its 64 captured bytes.
+        EXPECT_TRUE(text.ends_with("00000030 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f 0123456789:;<=>?\r\n"));
+    }
+    // The settings were written back beside the program at the end.
+    EXPECT_NE(test_support::ReadFile(dir_.File("ravelink-monitor.ini")).find("idleseconds=10"), std::string::npos);
+}
+
+TEST_F(MonitorReplayTest, SettingsFileFiltersAndIsKept) {
+    test_support::WriteFile(dir_.File("ravelink-monitor.ini"), "[PACKET FILTERS]\nfilterudp=1\n");
+    std::string capture = dir_.File("traffic.pcap");
+    {
+        CaptureFileWriter w(capture, CaptureFileWriter::Format::Pcap);
+        WriteTraffic(w);
+    }
+    auto done = Monitor({"--adapter", "file:" + capture, "--print-table"});
+    ASSERT_EQ(done.status, 0) << Err();
+    EXPECT_EQ(TableRows(), (Rows{kAllRows[2], kAllRows[3]}));
+    EXPECT_EQ(counter_, "All packets: 2     Total bytes: 584");
+    std::string ini = test_support::ReadFile(dir_.File("ravelink-monitor.ini"));
+    EXPECT_NE(ini.find("filterudp=1"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("abs=6346"), std::string::npos) << ini;
+}
+
+TEST_F(MonitorReplayTest, LinuxCookedCaptureIsReadLikeEthernet) {
+    std::string capture = dir_.File("cooked.pcap");
+    {
+        CaptureFileWriter w(capture, CaptureFileWriter::Format::Pcap, 113); // Linux cooked capture
+        Bytes sll(16, 0);
+        sll[1] = 4;     // sent by us
+        sll[3] = 1;     // ARPHRD_ETHER
+        sll[5] = 6;     // address length
+        sll[14] = 0x08; // IPv4
+        Bytes frame = Concat({sll, Ip(17, "192.168.0.2", 1025, "10.0.0.1", 53, 60)});
+        w.Add(frame, 1);
+        w.Add(frame, 2);
+    }
+    auto done = Monitor({"--adapter", "file:" + capture, "--print-table"});
+    ASSERT_EQ(done.status, 0) << Err();
+    Rows expected = {kAllRows[0]};
+    expected[0][5] = "120";
+    EXPECT_EQ(TableRows(), expected);
+    EXPECT_EQ(counter_, "All packets: 2     Total bytes: 64");
+}
+
+TEST_F(MonitorReplayTest, CapturesThatCannotBeOpenedAreExplained) {
+    test_support::WriteFile(dir_.File("notes.txt"), "not a capture\n");
+    struct Case {
+        std::string adapter, why;
+    };
+    const Case cases[] = {
+        {"file:" + dir_.File("missing.pcap"), "the capture file does not exist"},
+        {"file:" + dir_.File("notes.txt"), "the file is not a pcap or pcapng capture"},
+        {"rlt-no-such-if0", "there is no such network interface"},
+    };
+    for (const Case& c : cases) {
+        auto done = Monitor({"--adapter", c.adapter, "--print-table"});
+        EXPECT_EQ(done.status, 1) << c.adapter;
+        EXPECT_NE(Err().find("[Error] Unable to open the driver, Error Code : "), std::string::npos) << Err();
+        EXPECT_NE(Err().find(c.why), std::string::npos) << Err();
+        EXPECT_EQ(Out(), "");
+    }
+    auto usage = Monitor({"--print-table"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(Err().find("--adapter"), std::string::npos);
+}
+
+} // namespace
