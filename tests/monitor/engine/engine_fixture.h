@@ -6,7 +6,7 @@
 #include "platform/comctl/commctrl.h"
 #include "platform/user/screen.h"
 #include "platform/user/user.h"
-#include "tests/monitor/config/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/monitor/engine/packets.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ protected:
         return reinterpret_cast<const TrafficRow*>(item.lParam);
     }
 
-    TempDir dir_;
+    test_support::TempDir dir_{"monitor-engine"};
     std::shared_ptr<platform::HeadlessScreen> screen_;
     CSettings settings_{""}; // defaults, and nothing written back
     CNSCashe names_;

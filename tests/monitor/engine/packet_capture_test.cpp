@@ -126,7 +126,7 @@ TEST_F(PacketCaptureTest, CaptureFeedsTheTableAndTheLogAndStopReleasesEverything
     EXPECT_EQ(driver_.OpenAdapters(), 0);
     EXPECT_EQ(driver_.OpenPackets(), 0);
     EXPECT_FALSE(table_.log.IsOpen());
-    std::string log = TempDir::Read(logPath);
+    std::string log = test_support::ReadFile(logPath);
     std::size_t records = 0;
     for (std::size_t at = log.find("Proto: "); at != std::string::npos; at = log.find("Proto: ", at + 1))
         ++records;

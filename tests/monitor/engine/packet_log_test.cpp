@@ -3,7 +3,7 @@
 #include "monitor/config/protocol_names.h"
 #include "platform/user/screen.h"
 #include "platform/user/user.h"
-#include "tests/monitor/config/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/monitor/engine/packets.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +42,10 @@ protected:
             log_.LogPacket(packet, n, packet.Protocol() == 17 ? 28 : 0);
         }
         log_.CloseLog();
-        return TempDir::Read(path_);
+        return test_support::ReadFile(path_);
     }
 
-    TempDir dir_;
+    test_support::TempDir dir_{"monitor-engine"};
     std::string path_ = dir_.File("packets.log");
     std::shared_ptr<platform::HeadlessScreen> screen_;
     CPacketLog log_;
@@ -141,14 +141,14 @@ TEST_F(PacketLogTest, SizeLimitEmptiesTheFileBeforeTheNextRecord) {
 }
 
 TEST_F(PacketLogTest, AppendModeCountsWhatTheFileAlreadyHolds) {
-    TempDir::Write(path_, std::string(100, 'x'));
+    test_support::WriteFile(path_, std::string(100, 'x'));
     log_.sizeLimit = 50;
     log_.logType = 6;
     log_.OpenLog("a+");
     IpPacket packet{udp_.data(), static_cast<DWORD>(udp_.size())};
     log_.LogPacket(packet, 60, 28);
     log_.CloseLog();
-    EXPECT_EQ(TempDir::Read(path_), kUdpHeader);
+    EXPECT_EQ(test_support::ReadFile(path_), kUdpHeader);
 }
 
 TEST_F(PacketLogTest, FileThatCannotBeOpenedIsReportedAndSwitchesLoggingOff) {
@@ -197,7 +197,7 @@ TEST_F(PacketLogTest, FailedReopenAfterTheLimitLeavesThePacketUnlogged) {
     EXPECT_EQ(log_.logging.load(), 0);
     EXPECT_EQ(screen_->MessageBoxes().size(), 1u);
     log_.LogPacket(packet, 60, 28); // closed: nothing, and no crash
-    EXPECT_EQ(TempDir::Read(path_), kUdpHeader);
+    EXPECT_EQ(test_support::ReadFile(path_), kUdpHeader);
 }
 
 TEST_F(PacketLogTest, BodiesStopAtTheCapturedBytes) {

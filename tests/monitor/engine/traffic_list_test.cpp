@@ -90,7 +90,7 @@ TEST_F(TrafficListTest, NewRowCellsAndTheCounterText) {
 }
 
 TEST_F(TrafficListTest, ServiceNamesWhenLookupsAreOn) {
-    TempDir::Write(dir_.File("services"), "domain 53/udp\nhttp 80/tcp www\n");
+    test_support::WriteFile(dir_.File("services"), "domain 53/udp\nhttp 80/tcp www\n");
     CServicesParser services(dir_.File("services").c_str());
     CTrafficList table(settings_, names_, services);
     table.SetTickSource(&TestClock);
