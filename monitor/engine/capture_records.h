@@ -20,8 +20,7 @@ constexpr BYTE kIpv4WithoutOptions = 0x45;
 // `linkHeaderLength` bytes into the frame. Nothing past `received` bytes is read: a record that claims more
 // than the buffer holds is cut at its end, a frame too short to reach its IP header is skipped, and a record
 // whose header cannot be trusted ends the walk. Returns the number of frames handed over.
-template <typename Take>
-DWORD Walk(const BYTE* buffer, DWORD received, DWORD linkHeaderLength, Take&& take) {
+template <typename Take> DWORD Walk(const BYTE* buffer, DWORD received, DWORD linkHeaderLength, Take&& take) {
     DWORD handed = 0;
     std::uint64_t at = 0;
     while (at < received) {

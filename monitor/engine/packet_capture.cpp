@@ -31,8 +31,7 @@ UINT CaptureEndedMessage() {
     return message;
 }
 
-template <typename F>
-bool Bind(HMODULE module, const char* name, F* out) {
+template <typename F> bool Bind(HMODULE module, const char* name, F* out) {
     *out = reinterpret_cast<F>(::GetProcAddress(module, name));
     return *out != nullptr;
 }
@@ -56,14 +55,15 @@ bool CPacketCapture::LoadDriver() {
         return false;
     Driver d;
     d.module = module;
-    bool all = Bind(module, "PacketOpenAdapter", &d.openAdapter) &&
-               Bind(module, "PacketCloseAdapter", &d.closeAdapter) &&
-               Bind(module, "PacketSetHwFilter", &d.setHwFilter) && Bind(module, "PacketSetBuff", &d.setBuff) &&
-               Bind(module, "PacketSetReadTimeout", &d.setReadTimeout) &&
-               Bind(module, "PacketGetNetType", &d.getNetType) &&
-               Bind(module, "PacketAllocatePacket", &d.allocatePacket) &&
-               Bind(module, "PacketFreePacket", &d.freePacket) && Bind(module, "PacketInitPacket", &d.initPacket) &&
-               Bind(module, "PacketReceivePacket", &d.receivePacket);
+    bool all =
+        Bind(module, "PacketOpenAdapter", &d.openAdapter) &&
+        Bind(module, "PacketCloseAdapter", &d.closeAdapter) &&
+        Bind(module, "PacketSetHwFilter", &d.setHwFilter) && Bind(module, "PacketSetBuff", &d.setBuff) &&
+        Bind(module, "PacketSetReadTimeout", &d.setReadTimeout) &&
+        Bind(module, "PacketGetNetType", &d.getNetType) &&
+        Bind(module, "PacketAllocatePacket", &d.allocatePacket) &&
+        Bind(module, "PacketFreePacket", &d.freePacket) && Bind(module, "PacketInitPacket", &d.initPacket) &&
+        Bind(module, "PacketReceivePacket", &d.receivePacket);
     Bind(module, "PacketIsEndOfCapture", &d.isEndOfCapture); // optional: live-only drivers lack it
     if (!all) {
         DWORD error = ::GetLastError();
@@ -165,8 +165,9 @@ DWORD CPacketCapture::CaptureThread() {
             DWORD received = m_packet->ulBytesReceived;
             if (received > kReceiveBufferSize)
                 received = kReceiveBufferSize;
-            capture_records::Walk(buffer, received, m_linkHeaderLength,
-                                  [this](const BYTE* ip, DWORD captured) { m_list.ProcessPacket(ip, captured); });
+            capture_records::Walk(
+                buffer, received, m_linkHeaderLength,
+                [this](const BYTE* ip, DWORD captured) { m_list.ProcessPacket(ip, captured); });
         } else {
             ::Sleep(10); // a receive that keeps failing (an interface gone) must not spin
         }

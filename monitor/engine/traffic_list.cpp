@@ -35,8 +35,8 @@ WORD HostOrder(WORD networkOrder) {
 
 std::size_t CTrafficList::KeyHash::operator()(const FlowKey& k) const {
     std::uint64_t a = (static_cast<std::uint64_t>(k.sourceAddress) << 32) | k.destinationAddress;
-    std::uint64_t b = (static_cast<std::uint64_t>(k.sourcePort) << 24) | (static_cast<std::uint64_t>(k.destinationPort) << 8) |
-                      k.protocol;
+    std::uint64_t b = (static_cast<std::uint64_t>(k.sourcePort) << 24) |
+                      (static_cast<std::uint64_t>(k.destinationPort) << 8) | k.protocol;
     std::uint64_t x = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
     x ^= x >> 31;
     x *= 0x94D049BB133111EBull;
@@ -142,8 +142,8 @@ void CTrafficList::AddRow(DWORD n) {
     item.pszText = const_cast<char*>(m_names.Resolve(record->sourceAddress));
     item.lParam = reinterpret_cast<LPARAM>(record);
     // Without a list view there is nothing to insert into (a send to no window answers 0, like index 0).
-    int at = m_listView ? static_cast<int>(::SendMessageA(m_listView, LVM_INSERTITEMA, 0,
-                                                          reinterpret_cast<LPARAM>(&item)))
+    int at = m_listView ? static_cast<int>(
+                              ::SendMessageA(m_listView, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)))
                         : -1;
     if (at < 0 || at > before) {
         delete record; // counted and logged, but not tabled

@@ -17,7 +17,6 @@ std::map<HWND, CMonitorWindow*>& Windows() {
     return windows;
 }
 
-
 void PutEscaped(std::FILE* out, const std::string& text) {
     for (unsigned char c : text) {
         if (c < 0x20 || c >= 0x7F || c == '\\')
@@ -29,7 +28,8 @@ void PutEscaped(std::FILE* out, const std::string& text) {
 
 } // namespace
 
-CMonitorWindow::CMonitorWindow(CTrafficList& list, CPacketCapture& capture) : m_list(list), m_capture(capture) {}
+CMonitorWindow::CMonitorWindow(CTrafficList& list, CPacketCapture& capture)
+    : m_list(list), m_capture(capture) {}
 
 CMonitorWindow::~CMonitorWindow() {
     if (m_frame && ::IsWindow(m_frame))
@@ -56,8 +56,9 @@ bool CMonitorWindow::Create(bool visible) {
 
     RECT client{};
     ::GetClientRect(m_frame, &client);
-    m_listView = ::CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, 0,
-                                   0, client.right, client.bottom - kCounterHeight, m_frame, 0, 0, nullptr);
+    m_listView =
+        ::CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, 0, 0,
+                          client.right, client.bottom - kCounterHeight, m_frame, 0, 0, nullptr);
     m_counter = ::CreateWindowExA(0, WC_STATICA, "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, 0,
                                   client.bottom - kCounterHeight, client.right, kCounterHeight, m_frame, 0, 0,
                                   nullptr);

@@ -106,7 +106,8 @@ std::size_t CrtFile::Write(const void* data, std::size_t size) {
     } else {
         const char* end = p + size;
         while (p < end) {
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* lf =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             const char* stop = lf ? lf : end;
             Put(p, static_cast<std::size_t>(stop - p));
             position_ += stop - p;

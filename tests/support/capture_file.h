@@ -55,10 +55,12 @@ public:
     CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
 
     // One frame; `wireLength` (0: the frame's size) is its length on the wire when the capture cut it.
-    void Add(const std::vector<std::uint8_t>& frame, std::uint64_t microseconds, std::uint32_t wireLength = 0) {
+    void Add(const std::vector<std::uint8_t>& frame, std::uint64_t microseconds,
+             std::uint32_t wireLength = 0) {
         Add(frame.data(), static_cast<std::uint32_t>(frame.size()), microseconds, wireLength);
     }
-    void Add(const std::uint8_t* frame, std::uint32_t size, std::uint64_t microseconds, std::uint32_t wireLength = 0) {
+    void Add(const std::uint8_t* frame, std::uint32_t size, std::uint64_t microseconds,
+             std::uint32_t wireLength = 0) {
         std::uint32_t original = wireLength ? wireLength : size;
         if (format_ == Format::Pcap) {
             Put32(static_cast<std::uint32_t>(microseconds / 1000000));

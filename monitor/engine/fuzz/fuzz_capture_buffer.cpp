@@ -23,7 +23,8 @@ struct Host {
         platform::SetScreen(screen);
         InitCommonControls();
         frame = CreateWindowExA(0, "#32770", "fuzz", WS_OVERLAPPED, 0, 0, 100, 100, 0, 0, 0, nullptr);
-        list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_REPORT, 0, 0, 100, 100, frame, 0, 0, nullptr);
+        list =
+            CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_REPORT, 0, 0, 100, 100, frame, 0, 0, nullptr);
         counter = CreateWindowExA(0, WC_STATICA, "", WS_CHILD, 0, 0, 100, 10, frame, 0, 0, nullptr);
         for (int i = 0; i < CTrafficList::kColumns; ++i) {
             LVCOLUMNA c{};

@@ -21,9 +21,10 @@ std::vector<Taken> Walk(const Bytes& buffer, DWORD link = 14, std::size_t receiv
     if (n)
         std::memcpy(exact.get(), buffer.data(), n);
     std::vector<Taken> taken;
-    DWORD handed = capture_records::Walk(exact.get(), static_cast<DWORD>(n), link, [&](const BYTE* ip, DWORD c) {
-        taken.push_back({static_cast<std::size_t>(ip - exact.get()), c});
-    });
+    DWORD handed =
+        capture_records::Walk(exact.get(), static_cast<DWORD>(n), link, [&](const BYTE* ip, DWORD c) {
+            taken.push_back({static_cast<std::size_t>(ip - exact.get()), c});
+        });
     EXPECT_EQ(handed, taken.size());
     return taken;
 }
@@ -43,24 +44,37 @@ TEST(CaptureRecords, Walk) {
         std::vector<Taken> expected;
     };
     const Case cases[] = {
-        {"header 20 + 62 bytes: the next record 84 bytes on", Concat({Record(Frame(udp)), Record(Frame(udp))}), 14,
+        {"header 20 + 62 bytes: the next record 84 bytes on",
+         Concat({Record(Frame(udp)), Record(Frame(udp))}),
+         14,
          {{34, 48}, {84 + 34, 48}}},
         {"token ring: the IP header 22 bytes into the frame", Record(Frame(udp, 22)), 22, {{42, 48}}},
         {"Ethernet header length with a token-ring frame finds no 0x45", Record(Frame(udp, 22)), 14, {}},
-        {"IPv4 with options and IPv6 skipped", Concat({Record(Frame(withOptions)), Record(Frame(ipv6)),
-                                                        Record(Frame(udp))}),
-         14, {{84 + 84 + 34, 48}}},
+        {"IPv4 with options and IPv6 skipped",
+         Concat({Record(Frame(withOptions)), Record(Frame(ipv6)), Record(Frame(udp))}),
+         14,
+         {{84 + 84 + 34, 48}}},
         {"a longer record header", Record(Frame(udp), 24), 14, {{38, 48}}},
-        {"a frame of exactly the link header and one byte", Record(Bytes(frame.begin(), frame.begin() + 15)),
-         14, {{34, 1}}},
-        {"a frame of only the link header is skipped", Concat({Record(Bytes(frame.begin(), frame.begin() + 14)),
-                                                            Record(Frame(udp))}),
-         14, {{20 + 16 + 34, 48}}},
-        {"a record claiming more than the buffer holds is cut at its end", Record(Frame(udp), 20, 1000), 14,
+        {"a frame of exactly the link header and one byte",
+         Record(Bytes(frame.begin(), frame.begin() + 15)),
+         14,
+         {{34, 1}}},
+        {"a frame of only the link header is skipped",
+         Concat({Record(Bytes(frame.begin(), frame.begin() + 14)), Record(Frame(udp))}),
+         14,
+         {{20 + 16 + 34, 48}}},
+        {"a record claiming more than the buffer holds is cut at its end",
+         Record(Frame(udp), 20, 1000),
+         14,
          {{34, 48 + 2}}}, // the two bytes of padding are all that follows
-        {"a header length too short to hold the header ends the walk", Concat({shortHeader, Record(Frame(udp))}),
-         14, {}},
-        {"a header cut short at the end of the buffer", Concat({Record(Frame(udp)), Bytes(17, 0)}), 14, {{34, 48}}},
+        {"a header length too short to hold the header ends the walk",
+         Concat({shortHeader, Record(Frame(udp))}),
+         14,
+         {}},
+        {"a header cut short at the end of the buffer",
+         Concat({Record(Frame(udp)), Bytes(17, 0)}),
+         14,
+         {{34, 48}}},
         {"an empty buffer", {}, 14, {}},
     };
     for (const Case& c : cases)

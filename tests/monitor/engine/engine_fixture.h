@@ -6,8 +6,8 @@
 #include "platform/comctl/commctrl.h"
 #include "platform/user/screen.h"
 #include "platform/user/user.h"
-#include "tests/support/temp_dir.h"
 #include "tests/monitor/engine/packets.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -100,8 +100,8 @@ TEST_F(PacketCaptureTest, CaptureFeedsTheTableAndTheLogAndStopReleasesEverything
     Bytes options = a, ipv6 = a;
     options[0] = 0x46;
     ipv6[0] = 0x60;
-    driver_.Queue(Concat({Record(Frame(a)), Record(Frame(options)), Record(Frame(b)), Record(Frame(ipv6)),
-                          Record(Frame(a))}));
+    driver_.Queue(Concat(
+        {Record(Frame(a)), Record(Frame(options)), Record(Frame(b)), Record(Frame(ipv6)), Record(Frame(a))}));
     driver_.Queue(Concat({Record(Frame(Bytes(a.begin(), a.begin() + 10))), Record(Frame(b))}));
 
     std::string logPath = dir_.File("packets.log");

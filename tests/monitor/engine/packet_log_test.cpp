@@ -3,8 +3,8 @@
 #include "monitor/config/protocol_names.h"
 #include "platform/user/screen.h"
 #include "platform/user/user.h"
-#include "tests/support/temp_dir.h"
 #include "tests/monitor/engine/packets.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -55,13 +55,14 @@ protected:
 } // namespace
 
 TEST_F(PacketLogTest, RecordHeaderAndHexDumpWithTextColumn) {
-    std::string expected = std::string(kUdpHeader) +
-                           "00000000 45 00 00 3c 04 05 06 07 40 11 0a 0b c0 a8 00 02 E  <\x04\x05\x06 @\x11  "
-                           "\xc0\xa8 \x02\r\n"
-                           "00000010 0a 00 00 01 04 01 00 35 18 19 1a 1b 1c 1d 1e 1f    \x01\x04\x01 5\x18\x19\x1a"
-                           "\x1b\x1c\x1d\x1e\x1f\r\n"
-                           "00000020 20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f  !\"#$%&'()*+,-./\r\n"
-                           "00000030 30 31 32 33 34 35 36 37 38 39 3a 3b             0123456789:;\r\n";
+    std::string expected =
+        std::string(kUdpHeader) +
+        "00000000 45 00 00 3c 04 05 06 07 40 11 0a 0b c0 a8 00 02 E  <\x04\x05\x06 @\x11  "
+        "\xc0\xa8 \x02\r\n"
+        "00000010 0a 00 00 01 04 01 00 35 18 19 1a 1b 1c 1d 1e 1f    \x01\x04\x01 5\x18\x19\x1a"
+        "\x1b\x1c\x1d\x1e\x1f\r\n"
+        "00000020 20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f  !\"#$%&'()*+,-./\r\n"
+        "00000030 30 31 32 33 34 35 36 37 38 39 3a 3b             0123456789:;\r\n";
     EXPECT_EQ(LogOf({udp_}, 0), expected);
 }
 
@@ -79,16 +80,17 @@ TEST_F(PacketLogTest, BodiesOfEachLogType) {
 
     std::string hex = LogOf({udp_}, 2);
     EXPECT_EQ(hex.substr(0, header.size()), header);
-    EXPECT_NE(hex.find("\r\n00000010 0a 00 00 01 04 01 00 35 18 19 1a 1b 1c 1d 1e 1f\r\n"), std::string::npos);
+    EXPECT_NE(hex.find("\r\n00000010 0a 00 00 01 04 01 00 35 18 19 1a 1b 1c 1d 1e 1f\r\n"),
+              std::string::npos);
     EXPECT_TRUE(hex.ends_with("\r\n00000030 30 31 32 33 34 35 36 37 38 39 3a 3b \r\n")) << hex;
 
     // The payload: 32 bytes after the UDP packet's 28 header bytes.
-    EXPECT_EQ(LogOf({udp_}, 5), header +
-                                    "00000000 1c 1d 1e 1f 20 21 22 23 24 25 26 27 28 29 2a 2b\r\n"
-                                    "00000010 2c 2d 2e 2f 30 31 32 33 34 35 36 37 38 39 3a 3b\r\n");
-    EXPECT_EQ(LogOf({udp_}, 3), header +
-                                    "00000000 1c 1d 1e 1f 20 21 22 23 24 25 26 27 28 29 2a 2b \x1c\x1d\x1e\x1f !\"#$%&'()*+\r\n"
-                                    "00000010 2c 2d 2e 2f 30 31 32 33 34 35 36 37 38 39 3a 3b ,-./0123456789:;\r\n");
+    EXPECT_EQ(LogOf({udp_}, 5), header + "00000000 1c 1d 1e 1f 20 21 22 23 24 25 26 27 28 29 2a 2b\r\n"
+                                         "00000010 2c 2d 2e 2f 30 31 32 33 34 35 36 37 38 39 3a 3b\r\n");
+    EXPECT_EQ(LogOf({udp_}, 3),
+              header +
+                  "00000000 1c 1d 1e 1f 20 21 22 23 24 25 26 27 28 29 2a 2b \x1c\x1d\x1e\x1f !\"#$%&'()*+\r\n"
+                  "00000010 2c 2d 2e 2f 30 31 32 33 34 35 36 37 38 39 3a 3b ,-./0123456789:;\r\n");
 
     EXPECT_EQ(LogOf({udp_}, 6), header);
     for (LONG other : {7, -1, 1000})
@@ -109,9 +111,10 @@ TEST_F(PacketLogTest, TextColumnShowsNulAndControlCharactersAsSpaces) {
                                     0x1b, 0x7f, 0x80, 0xff, 0x01, 0x1a, 'a',  ' '};
     std::memcpy(&p[16], special, sizeof special);
     std::string text = LogOf({p}, 0);
-    EXPECT_NE(text.find("00000010 00 0a 0d 09 0c 08 07 0b 1b 7f 80 ff 01 1a 61 20         \x1b\x7f\x80\xff\x01\x1a"
-                        "a \r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("00000010 00 0a 0d 09 0c 08 07 0b 1b 7f 80 ff 01 1a 61 20         \x1b\x7f\x80\xff\x01\x1a"
+                  "a \r\n"),
+        std::string::npos)
         << text;
 }
 

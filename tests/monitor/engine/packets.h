@@ -47,7 +47,8 @@ inline Bytes Ip(std::uint8_t protocol, const char* source, std::uint16_t sourceP
 // frame, padded to a multiple of 4. `claimed` overrides the captured length written into the header.
 inline Bytes Record(const Bytes& frame, std::uint16_t headerLength = 20, std::int64_t claimed = -1) {
     Bytes r(headerLength, 0);
-    std::uint32_t caplen = claimed < 0 ? static_cast<std::uint32_t>(frame.size()) : static_cast<std::uint32_t>(claimed);
+    std::uint32_t caplen =
+        claimed < 0 ? static_cast<std::uint32_t>(frame.size()) : static_cast<std::uint32_t>(claimed);
     std::uint32_t datalen = static_cast<std::uint32_t>(frame.size());
     if (r.size() >= 18) {
         std::memcpy(&r[8], &caplen, 4);

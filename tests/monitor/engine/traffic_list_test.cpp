@@ -19,18 +19,21 @@ TEST_F(TrafficListTest, WhatIsCountedLoggedAndTabled) {
         const char* what;
         Bytes packet;
         bool filterTcp, filterUdp, filterIcmp;
-        DWORD bytes; // added to the byte counter
+        DWORD bytes;       // added to the byte counter
         const char* total; // the row's column 5, or null when no row
     };
     const Case cases[] = {
-        {"bare TCP acknowledgement", Ip(6, "10.0.0.1", 1000, "10.0.0.2", 80, 40), false, false, false, 0, nullptr},
+        {"bare TCP acknowledgement", Ip(6, "10.0.0.1", 1000, "10.0.0.2", 80, 40), false, false, false, 0,
+         nullptr},
         {"TCP of 41 bytes", Ip(6, "10.0.0.1", 1000, "10.0.0.2", 80, 41), false, false, false, 1, "41"},
-        {"ICMP of 84 bytes", Ip(1, "10.0.0.1", 0x0800, "10.0.0.2", 0x1234, 84), false, false, false, 84, "84"},
+        {"ICMP of 84 bytes", Ip(1, "10.0.0.1", 0x0800, "10.0.0.2", 0x1234, 84), false, false, false, 84,
+         "84"},
         {"UDP of 28 bytes", Ip(17, "10.0.0.1", 53, "10.0.0.2", 53, 28), false, false, false, 0, nullptr},
         {"IGMP of 29 bytes", Ip(2, "10.0.0.1", 0, "224.0.0.1", 0, 29), false, false, false, 1, "29"},
         {"IP in IP of 21 bytes", Ip(4, "10.0.0.1", 0, "10.0.0.2", 0, 21), false, false, false, 1, "21"},
         {"TCP filtered", Ip(6, "10.0.0.1", 1000, "10.0.0.2", 80, 500), true, false, false, 0, nullptr},
-        {"UDP passes the TCP filter", Ip(17, "10.0.0.1", 5, "10.0.0.2", 6, 100), true, false, false, 72, "100"},
+        {"UDP passes the TCP filter", Ip(17, "10.0.0.1", 5, "10.0.0.2", 6, 100), true, false, false, 72,
+         "100"},
         {"UDP filtered", Ip(17, "10.0.0.1", 5, "10.0.0.2", 6, 100), false, true, false, 0, nullptr},
         {"ICMP filtered", Ip(1, "10.0.0.1", 0, "10.0.0.2", 0, 100), false, false, true, 0, nullptr},
         {"GRE passes every filter", Ip(47, "10.0.0.1", 0, "10.0.0.2", 0, 100), true, true, true, 100, "100"},
@@ -203,9 +206,9 @@ TEST_F(TrafficListTest, FindRowAgreesWithAWalkOfTheListView) {
             int walked = -1;
             for (int row = 0; row < Rows() && walked < 0; ++row) {
                 const TrafficRow* r = ItemData(row);
-                if (r->sourceAddress == p.SourceAddress() && r->destinationAddress == p.DestinationAddress() &&
-                    r->sourcePort == p.SourcePortRaw() && r->destinationPort == p.DestinationPortRaw() &&
-                    r->protocol == p.Protocol())
+                if (r->sourceAddress == p.SourceAddress() &&
+                    r->destinationAddress == p.DestinationAddress() && r->sourcePort == p.SourcePortRaw() &&
+                    r->destinationPort == p.DestinationPortRaw() && r->protocol == p.Protocol())
                     walked = row;
             }
             // Taking the packet again makes it the current key; its row (if any) is the one updated.
@@ -263,7 +266,8 @@ TEST_F(TrafficListTest, WithoutAListViewPacketsAreCountedButNotTabled) {
 }
 
 TEST(TrafficListHeaderLength, ByProtocol) {
-    const std::pair<BYTE, DWORD> cases[] = {{2, 28}, {17, 28}, {4, 20}, {6, 40}, {1, 0}, {0, 0}, {47, 0}, {255, 0}};
+    const std::pair<BYTE, DWORD> cases[] = {{2, 28}, {17, 28}, {4, 20}, {6, 40},
+                                            {1, 0},  {0, 0},   {47, 0}, {255, 0}};
     for (auto [protocol, length] : cases)
         EXPECT_EQ(CTrafficList::HeaderLength(protocol), length) << int(protocol);
 }

@@ -21,8 +21,8 @@ ParseResult Parse(const std::vector<const char*>& args, MonitorOptions* options,
 TEST(MonitorOptions, Accepted) {
     MonitorOptions o;
     std::string message;
-    ASSERT_EQ(Parse({"--adapter", "file:/tmp/a b.pcapng", "--print-table", "--log=out.txt", "--log-type", "-1",
-                     "--log-limit", "0", "--duration", "1.5", "--data-dir", "/tmp/d"},
+    ASSERT_EQ(Parse({"--adapter", "file:/tmp/a b.pcapng", "--print-table", "--log=out.txt", "--log-type",
+                     "-1", "--log-limit", "0", "--duration", "1.5", "--data-dir", "/tmp/d"},
                     &o, &message),
               ParseResult::Run)
         << message;

@@ -38,9 +38,7 @@ std::vector<std::string> Split(const std::string& line) {
 
 class MonitorReplayTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::copy_file(MONITOR_PROGRAM, program_);
-    }
+    void SetUp() override { std::filesystem::copy_file(MONITOR_PROGRAM, program_); }
 
     hosttest::Finished Monitor(std::vector<std::string> args) {
         args.insert(args.begin(), program_);
@@ -56,7 +54,8 @@ protected:
         EXPECT_GE(lines.size(), 2u) << Out() << Err();
         if (lines.size() < 2)
             return {};
-        EXPECT_EQ(lines.front(), "Source\tSrc port\tDestination\tDst port\tProtocol\tBytes\tSince refresh\tBytes/s");
+        EXPECT_EQ(lines.front(),
+                  "Source\tSrc port\tDestination\tDst port\tProtocol\tBytes\tSince refresh\tBytes/s");
         std::vector<std::vector<std::string>> rows;
         for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
             std::vector<std::string> cells = Split(lines[i]);
@@ -121,7 +120,8 @@ TEST_F(MonitorReplayTest, PrintsTheTableAndWritesThePacketLog) {
         }
         std::string log = dir_.File("out.txt");
         std::filesystem::remove(log);
-        auto done = Monitor({"--adapter", "file:" + capture, "--print-table", "--log", log, "--log-type", "0"});
+        auto done =
+            Monitor({"--adapter", "file:" + capture, "--print-table", "--log", log, "--log-type", "0"});
         ASSERT_FALSE(done.timedOut);
         ASSERT_EQ(done.status, 0) << Err();
         EXPECT_EQ(TableRows(), kAllRows);
@@ -150,12 +150,14 @@ TEST_F(MonitorReplayTest, PrintsTheTableAndWritesThePacketLog) {
         std::vector<std::string> lines = Lines(body);
         ASSERT_EQ(lines.size(), 6u) << body;
         EXPECT_EQ(lines[2].substr(0, 9), "00000000 ");
-        EXPECT_EQ(lines[5], "00000030 30 31 32 33 34 35 36 37 38 39 3a 3b             0123456789:;\r");
+        EXPECT_EQ(lines[5], "00000030 30 31 32 33 34 35 36 37 38 39 3a 3b             0123456789:;");
         // The cut packet's dump stops at its 64 captured bytes.
-        EXPECT_TRUE(text.ends_with("00000030 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f 0123456789:;<=>?\r\n"));
+        EXPECT_TRUE(
+            text.ends_with("00000030 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f 0123456789:;<=>?\r\n"));
     }
     // The settings were written back beside the program at the end.
-    EXPECT_NE(test_support::ReadFile(dir_.File("ravelink-monitor.ini")).find("idleseconds=10"), std::string::npos);
+    EXPECT_NE(test_support::ReadFile(dir_.File("ravelink-monitor.ini")).find("idleseconds=10"),
+              std::string::npos);
 }
 
 TEST_F(MonitorReplayTest, SettingsFileFiltersAndIsKept) {

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# ravelink-monitor capturing live on one end of a veth pair in network namespaces of its own: the UDP flow
+# the test sends from the other end must show in the printed table. Then the same as an unprivileged user
+# holding only the capability cap_net_raw, granted to a copy of the program as the README tells a user.
+#   live_capture_e2e.sh PROGRAM      exit 77: skipped
+set -euo pipefail
+program=$(readlink -f "$1")
+
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
+ip netns list >/dev/null 2>&1 || { echo "SKIP: ip netns is not available"; exit 77; }
+command -v python3 >/dev/null || { echo "SKIP: python3 sends the test traffic"; exit 77; }
+
+local_ns=rlm$$a peer_ns=rlm$$b
+work=$(mktemp -d)
+sender=""
+cleanup() {
+    [ -n "$sender" ] && kill "$sender" 2>/dev/null || true
+    ip netns del "$local_ns" 2>/dev/null || true
+    ip netns del "$peer_ns" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$local_ns"
+ip netns add "$peer_ns"
+ip link add veth0 netns "$local_ns" type veth peer name veth1 netns "$peer_ns"
+ip -n "$local_ns" addr add 198.18.0.1/24 dev veth0
+ip -n "$peer_ns" addr add 198.18.0.2/24 dev veth1
+for ns in "$local_ns" "$peer_ns"; do ip -n "$ns" link set lo up; done
+ip -n "$local_ns" link set veth0 up
+ip -n "$peer_ns" link set veth1 up
+
+chmod 755 "$work"
+cp "$program" "$work/ravelink-monitor"
+chmod 755 "$work/ravelink-monitor"
+
+# UDP datagrams of 100 bytes (IP total length 128) from 198.18.0.2:40000 to 198.18.0.1:9, every 50 ms
+# until stopped, so that the capture sees them whenever it starts.
+start_sender() {
+    ip netns exec "$peer_ns" python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("198.18.0.2", 40000))
+while True:
+    s.sendto(b"x" * 100, ("198.18.0.1", 9))
+    time.sleep(0.05)
+' &
+    sender=$!
+}
+
+# run CMD...: captures on veth0 for 3 seconds and checks the table.
+run() {
+    ip netns exec "$local_ns" "$@" --adapter veth0 --duration 3 --print-table >"$work/out" 2>"$work/err" || {
+        echo "FAIL: exit status $?"; cat "$work/err"; return 1; }
+    local row
+    row=$(grep -P '^198\.18\.0\.2\t40000\t198\.18\.0\.1\t9\tUDP\t' "$work/out" || true)
+    [ -n "$row" ] || { echo "FAIL: the UDP flow is not in the table"; cat "$work/out" "$work/err"; return 1; }
+    local bytes
+    bytes=$(echo "$row" | cut -f6)
+    [ "$bytes" -ge 128 ] && [ $((bytes % 128)) -eq 0 ] || { echo "FAIL: bytes $bytes"; return 1; }
+    head -n 1 "$work/out" | grep -q '^Source	Src port	Destination' || { echo "FAIL: no header"; return 1; }
+    tail -n 1 "$work/out" | grep -q '^All packets: [1-9][0-9]*     Total bytes: [1-9]' || {
+        echo "FAIL: no counter line"; cat "$work/out"; return 1; }
+}
+
+start_sender
+run "$work/ravelink-monitor"
+echo "ok: live capture as root shows the flow"
+
+if command -v setcap >/dev/null && command -v setpriv >/dev/null; then
+    if setcap cap_net_raw+ep "$work/ravelink-monitor" 2>/dev/null; then
+        mkdir -p "$work/data" && chown nobody "$work/data"
+        run env RAVELINK_DATA_DIR="$work/data" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            --inh-caps=-all "$work/ravelink-monitor"
+        echo "ok: live capture by an unprivileged user with only cap_net_raw"
+        # Without the capability the open is refused, with an explanation.
+        setcap -r "$work/ravelink-monitor"
+        if ip netns exec "$local_ns" env RAVELINK_DATA_DIR="$work/data" setpriv --reuid=nobody --regid=nogroup \
+            --clear-groups "$work/ravelink-monitor" --adapter veth0 --duration 1 >"$work/out" 2>"$work/err"; then
+            echo "FAIL: captured without the right to"; exit 1
+        fi
+        grep -q 'no right to capture' "$work/err" || { echo "FAIL: no explanation"; cat "$work/err"; exit 1; }
+        echo "ok: without cap_net_raw the capture is refused with an explanation"
+    else
+        echo "note: this file system keeps no file capabilities; unprivileged run skipped"
+    fi
+fi
