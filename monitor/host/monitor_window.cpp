@@ -20,7 +20,7 @@ std::map<HWND, CMonitorWindow*>& Windows() {
 void PutEscaped(std::FILE* out, const std::string& text) {
     for (unsigned char c : text) {
         if (c < 0x20 || c >= 0x7F || c == '\\')
-            std::fprintf(out, "\\%03o", c);
+            std::fprintf(out, "\\%03u", static_cast<unsigned>(c)); // decimal, as --show-names prints
         else
             std::fputc(c, out);
     }
