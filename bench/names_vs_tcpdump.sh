@@ -13,26 +13,11 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work" # tcpdump may read as its own user
 "$bin/make_dns_capture" "$work/dns.pcap" "$packets"
 
-# best_ns OUT COMMAND...: OUT is where standard output goes: null, file or pipe.
-best_ns() {
-    local out=$1 best=0 start end
-    shift
-    for _ in 1 2 3; do
-        start=$(date +%s%N)
-        case $out in
-        null) "$@" >/dev/null 2>&1 ;;
-        file) "$@" >"$work/names.txt" 2>/dev/null ;;
-        pipe) "$@" 2>/dev/null | cat >/dev/null ;;
-        esac
-        end=$(date +%s%N)
-        if [ "$best" -eq 0 ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
-    done
-    echo "$best"
-}
+source bench/timing.sh
 
 tcpdump_ns=$(best_ns null tcpdump -n -r "$work/dns.pcap")
 quiet_ns=$(best_ns null "$bin/replay_names" "$work/dns.pcap")
-file_ns=$(best_ns file "$bin/replay_names" --show-names "$work/dns.pcap")
+file_ns=$(best_ns "$work/names.txt" "$bin/replay_names" --show-names "$work/dns.pcap")
 pipe_ns=$(best_ns pipe "$bin/replay_names" --show-names "$work/dns.pcap")
 printed=$(tcpdump -n -r "$work/dns.pcap" 2>/dev/null | wc -l)
 shown=$(wc -l <"$work/names.txt")

@@ -12,19 +12,10 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work" # tcpdump may read as its own user
 "$bin/make_dns_capture" "$work/capture.pcap" "$packets"
 
-best_ns() {
-    local best=0 start end
-    for _ in 1 2 3; do
-        start=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s%N)
-        if [ "$best" -eq 0 ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
-    done
-    echo "$best"
-}
+source bench/timing.sh
 
-tcpdump_ns=$(best_ns tcpdump -r "$work/capture.pcap" -w /dev/null)
-driver_ns=$(best_ns "$bin/packet_replay" "$work/capture.pcap")
+tcpdump_ns=$(best_ns null tcpdump -r "$work/capture.pcap" -w /dev/null)
+driver_ns=$(best_ns null "$bin/packet_replay" "$work/capture.pcap")
 seen=$("$bin/packet_replay" "$work/capture.pcap")
 
 awk -v n="$packets" -v t="$tcpdump_ns" -v d="$driver_ns" -v seen="$seen" 'BEGIN {

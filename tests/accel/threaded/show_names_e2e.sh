@@ -8,28 +8,18 @@ set -euo pipefail
 program=$(readlink -f "$1")
 shift
 
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
-ip netns list >/dev/null 2>&1 || { echo "SKIP: ip netns is not available"; exit 77; }
+source "$(dirname "$0")/../../support/netns_pair.sh"
+netns_require
 
-local_ns=rle$$a peer_ns=rle$$b
 work=$(mktemp -d)
 pid=""
 cleanup() {
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
-    ip netns del "$local_ns" 2>/dev/null || true
-    ip netns del "$peer_ns" 2>/dev/null || true
+    netns_pair_down
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-ip netns add "$local_ns"
-ip netns add "$peer_ns"
-ip link add veth0 netns "$local_ns" type veth peer name veth1 netns "$peer_ns"
-ip -n "$local_ns" addr add 198.18.0.1/24 dev veth0
-ip -n "$peer_ns" addr add 198.18.0.2/24 dev veth1
-for ns in "$local_ns" "$peer_ns"; do ip -n "$ns" link set lo up; done
-ip -n "$local_ns" link set veth0 up
-ip -n "$peer_ns" link set veth1 up
+netns_pair_up rle
 
 # A DNS query for the given labels, sent from the peer to 198.18.0.1:53.
 query() {
@@ -83,13 +73,12 @@ stop
 echo "ok: names shown as root, SIGTERM ends the program"
 
 # Unprivileged, with the capability granted to a copy of the program.
-if command -v setcap >/dev/null && command -v setpriv >/dev/null; then
+if can_run_unprivileged; then
     chmod 755 "$work"
     cp "$program" "$work/prog"
     if setcap cap_net_raw+ep "$work/prog" 2>/dev/null; then
         mkdir -p "$work/data" && chown nobody "$work/data"
-        start env RAVELINK_DATA_DIR="$work/data" setpriv --reuid=nobody --regid=nogroup --clear-groups \
-            "$work/prog" "$@"
+        start "${as_nobody[@]}" env RAVELINK_DATA_DIR="$work/data" "$work/prog" "$@"
         check_names
         stop
         echo "ok: names shown by an unprivileged user with cap_net_raw"
@@ -100,12 +89,13 @@ if command -v setcap >/dev/null && command -v setpriv >/dev/null; then
     # Without the capability: no names, and standard error says once why, with the command that grants it.
     cp "$program" "$work/bare"
     : >"$work/out"
-    ip netns exec "$local_ns" env RAVELINK_DATA_DIR="$work/data" setpriv --reuid=nobody --regid=nogroup \
-        --clear-groups --inh-caps=-all "$work/bare" "$@" >"$work/out" 2>"$work/err" &
+    ip netns exec "$local_ns" "${as_nobody[@]}" env RAVELINK_DATA_DIR="$work/data" "$work/bare" "$@" \
+        >"$work/out" 2>"$work/err" &
     pid=$!
-    for _ in $(seq 100); do
-        grep -q 'setcap' "$work/err" && break
-        sleep 0.1
+    deadline=$((SECONDS + 30))
+    until grep -q 'setcap' "$work/err"; do
+        [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: no word on the missing capability"; cat "$work/err"; exit 1; }
+        sleep 0.05
     done
     query www example com
     sleep 0.5

@@ -6,29 +6,19 @@
 set -euo pipefail
 program=$(readlink -f "$1")
 
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
-ip netns list >/dev/null 2>&1 || { echo "SKIP: ip netns is not available"; exit 77; }
+source "$(dirname "$0")/../../support/netns_pair.sh"
+netns_require
 command -v python3 >/dev/null || { echo "SKIP: python3 sends the test traffic"; exit 77; }
 
-local_ns=rlm$$a peer_ns=rlm$$b
 work=$(mktemp -d)
 sender=""
 cleanup() {
     [ -n "$sender" ] && kill "$sender" 2>/dev/null || true
-    ip netns del "$local_ns" 2>/dev/null || true
-    ip netns del "$peer_ns" 2>/dev/null || true
+    netns_pair_down
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-ip netns add "$local_ns"
-ip netns add "$peer_ns"
-ip link add veth0 netns "$local_ns" type veth peer name veth1 netns "$peer_ns"
-ip -n "$local_ns" addr add 198.18.0.1/24 dev veth0
-ip -n "$peer_ns" addr add 198.18.0.2/24 dev veth1
-for ns in "$local_ns" "$peer_ns"; do ip -n "$ns" link set lo up; done
-ip -n "$local_ns" link set veth0 up
-ip -n "$peer_ns" link set veth1 up
+netns_pair_up rlm
 
 chmod 755 "$work"
 cp "$program" "$work/ravelink-monitor"
@@ -67,16 +57,15 @@ start_sender
 run "$work/ravelink-monitor"
 echo "ok: live capture as root shows the flow"
 
-if command -v setcap >/dev/null && command -v setpriv >/dev/null; then
+if can_run_unprivileged; then
     if setcap cap_net_raw+ep "$work/ravelink-monitor" 2>/dev/null; then
         mkdir -p "$work/data" && chown nobody "$work/data"
-        run env RAVELINK_DATA_DIR="$work/data" setpriv --reuid=nobody --regid=nogroup --clear-groups \
-            --inh-caps=-all "$work/ravelink-monitor"
+        run "${as_nobody[@]}" env RAVELINK_DATA_DIR="$work/data" "$work/ravelink-monitor"
         echo "ok: live capture by an unprivileged user with only cap_net_raw"
         # Without the capability the open is refused, with an explanation.
         setcap -r "$work/ravelink-monitor"
-        if ip netns exec "$local_ns" env RAVELINK_DATA_DIR="$work/data" setpriv --reuid=nobody --regid=nogroup \
-            --clear-groups "$work/ravelink-monitor" --adapter veth0 --duration 1 >"$work/out" 2>"$work/err"; then
+        if ip netns exec "$local_ns" "${as_nobody[@]}" env RAVELINK_DATA_DIR="$work/data" "$work/ravelink-monitor" \
+            --adapter veth0 --duration 1 >"$work/out" 2>"$work/err"; then
             echo "FAIL: captured without the right to"; exit 1
         fi
         grep -q 'no right to capture' "$work/err" || { echo "FAIL: no explanation"; cat "$work/err"; exit 1; }

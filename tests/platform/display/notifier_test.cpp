@@ -6,6 +6,7 @@
 #include "platform/shell/taskbar.h"
 #include "platform/user/screen.h"
 #include "tests/support/sni_peer.h"
+#include "tests/support/ui_window.h"
 
 #include <gtest/gtest.h>
 
@@ -91,92 +92,51 @@ IconImage Argb2x2() {
 // release opens the popup menu; it records the callbacks and the commands that reach it.
 class TrayOwner {
 public:
-    TrayOwner() {
-        std::mutex ready;
-        std::unique_lock<std::mutex> wait(ready);
-        std::condition_variable cv;
-        thread_ = std::thread([&] {
-            static const bool registered = [] {
-                WNDCLASSA wc{};
-                wc.lpfnWndProc = &TrayOwner::Proc;
-                wc.lpszClassName = "TrayOwner";
-                return RegisterClassA(&wc) != 0;
-            }();
-            (void)registered;
-            HWND h = CreateWindowExA(WS_EX_APPWINDOW, "TrayOwner", "Owner", WS_POPUP | WS_CAPTION, 10, 20,
-                                     200, 100, 0, 0, 0, nullptr);
-            SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-            {
-                std::lock_guard<std::mutex> hold(ready);
-                hwnd_ = h;
-                cv.notify_all();
-            }
-            MSG msg;
-            while (GetMessageA(&msg, 0, 0, 0) > 0)
-                DispatchMessageA(&msg);
-        });
-        cv.wait(wait, [&] { return hwnd_ != 0; });
-    }
-    ~TrayOwner() {
-        PostMessageA(hwnd_, kQuit, 0, 0);
-        thread_.join();
-    }
-    HWND hwnd() const { return hwnd_; }
+    HWND hwnd() const { return window_.hwnd(); }
     std::atomic<bool> showMenu{true};
 
     std::vector<UINT> Callbacks() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return callbacks_;
+        std::vector<UINT> out;
+        for (auto& r : window_.Of(kCallback))
+            if (r.wParam == kIconId)
+                out.push_back(LOWORD(static_cast<std::uintptr_t>(r.lParam)));
+        return out;
     }
     std::vector<UINT> Commands() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return commands_;
+        std::vector<UINT> out;
+        for (auto& r : window_.Of(WM_COMMAND))
+            out.push_back(LOWORD(r.wParam));
+        return out;
     }
 
 private:
-    static constexpr UINT kQuit = WM_APP + 0x3F1;
-
-    static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<TrayOwner*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-        if (message == kQuit) {
-            DestroyWindow(hwnd);
-            PostQuitMessage(0);
-            return 0;
+    bool Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+        if (message != kCallback || wParam != kIconId)
+            return false;
+        if (LOWORD(static_cast<std::uintptr_t>(lParam)) == WM_RBUTTONUP && showMenu) {
+            HMENU menu = CreatePopupMenu();
+            AppendMenuA(menu, MF_STRING, kOpen, "&Open");
+            AppendMenuA(menu, MF_STRING, kExit, "&Exit");
+            AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuA(menu, MF_STRING, kRun, "&Run Ravelink");
+            AppendMenuA(menu, MF_STRING | MF_GRAYED, kLog, "&Log && trace_1\tCtrl+L");
+            SetMenuDefaultItem(menu, 0, TRUE);
+            POINT at{};
+            GetCursorPos(&at);
+            SetForegroundWindow(hwnd);
+            TrackPopupMenu(menu, 0, at.x, at.y, 0, hwnd, nullptr);
+            PostMessageA(hwnd, WM_NULL, 0, 0);
+            DestroyMenu(menu);
         }
-        if (self && message == WM_COMMAND) {
-            std::lock_guard<std::mutex> hold(self->lock_);
-            self->commands_.push_back(LOWORD(wParam));
-        }
-        if (self && message == kCallback && wParam == kIconId) {
-            UINT mouse = LOWORD(static_cast<std::uintptr_t>(lParam));
-            {
-                std::lock_guard<std::mutex> hold(self->lock_);
-                self->callbacks_.push_back(mouse);
-            }
-            if (mouse == WM_RBUTTONUP && self->showMenu) {
-                HMENU menu = CreatePopupMenu();
-                AppendMenuA(menu, MF_STRING, kOpen, "&Open");
-                AppendMenuA(menu, MF_STRING, kExit, "&Exit");
-                AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-                AppendMenuA(menu, MF_STRING, kRun, "&Run Ravelink");
-                AppendMenuA(menu, MF_STRING | MF_GRAYED, kLog, "&Log && trace_1\tCtrl+L");
-                SetMenuDefaultItem(menu, 0, TRUE);
-                POINT at{};
-                GetCursorPos(&at);
-                SetForegroundWindow(hwnd);
-                TrackPopupMenu(menu, 0, at.x, at.y, 0, hwnd, nullptr);
-                PostMessageA(hwnd, WM_NULL, 0, 0);
-                DestroyMenu(menu);
-            }
-            return 1;
-        }
-        return DefWindowProcA(hwnd, message, wParam, lParam);
+        *result = 1;
+        return true;
     }
 
-    std::thread thread_;
-    HWND hwnd_ = 0;
-    std::mutex lock_;
-    std::vector<UINT> callbacks_, commands_;
+    // Hidden, as the program's window is while it lives in the notification area.
+    test_support::UiWindow window_{
+        "Owner", WS_EX_APPWINDOW,
+        [this](HWND h, UINT m, WPARAM w, LPARAM l, LRESULT* r) { return Handle(h, m, w, l, r); },
+        WS_POPUP | WS_CAPTION};
 };
 
 NOTIFYICONDATA Record(HWND hwnd, UINT flags, HICON icon, const char* tip) {

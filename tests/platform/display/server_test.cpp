@@ -1,8 +1,8 @@
 #include "platform/display/browser_html_view.h"
 #include "platform/display/display_server.h"
 #include "platform/shell/taskbar.h"
-#include "tests/platform/shell/ui_window.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui_window.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 
 using namespace platform::display;
 using test_support::Eventually;
-using testing_support::UiWindow;
+using test_support::UiWindow;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 

@@ -1,13 +1,13 @@
 #include "platform/shell/taskbar.h"
 #include "platform/user/screen.h"
-#include "tests/platform/shell/ui_window.h"
+#include "tests/support/ui_window.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace platform::shell;
-using testing_support::UiWindow;
+using test_support::UiWindow;
 
 namespace {
 

@@ -1,5 +1,6 @@
 // A top-level window on a thread of its own that records what it receives and runs work posted to it, as a
-// program's user-interface thread would.
+// program's user-interface thread would. A handler given at construction may answer messages as the program
+// under test would (it runs on the window's thread, after the message is recorded).
 #pragma once
 
 #include "platform/user/html_view.h"
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace testing_support {
+namespace test_support {
 
 class UiWindow {
 public:
@@ -25,11 +26,16 @@ public:
         std::string element; // the element of an HTML view event
     };
 
-    explicit UiWindow(const char* title = "Test window", DWORD exStyle = WS_EX_APPWINDOW) {
+    // Returns true when it handled the message and set *result; false leaves it to DefWindowProcA.
+    using Handler = std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT* result)>;
+
+    explicit UiWindow(const char* title = "Test window", DWORD exStyle = WS_EX_APPWINDOW,
+                      Handler handler = {}, DWORD style = WS_POPUP | WS_CAPTION | WS_VISIBLE)
+        : handler_(std::move(handler)) {
         std::mutex ready;
         std::unique_lock<std::mutex> wait(ready);
         std::condition_variable cv;
-        thread_ = std::thread([&, title, exStyle] {
+        thread_ = std::thread([&, title, exStyle, style] {
             static const bool registered = [] {
                 WNDCLASSA wc{};
                 wc.lpfnWndProc = &UiWindow::Proc;
@@ -37,8 +43,7 @@ public:
                 return RegisterClassA(&wc) != 0;
             }();
             (void)registered;
-            HWND h = CreateWindowExA(exStyle, "UiWindow", title, WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 20,
-                                     200, 100, 0, 0, 0, nullptr);
+            HWND h = CreateWindowExA(exStyle, "UiWindow", title, style, 10, 20, 200, 100, 0, 0, 0, nullptr);
             SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
             {
                 std::lock_guard<std::mutex> hold(ready);
@@ -95,16 +100,22 @@ private:
             if (message == platform::HtmlViewEventMessage() &&
                 wParam == static_cast<WPARAM>(platform::HtmlEventKind::Element) && lParam)
                 r.element = reinterpret_cast<const platform::HtmlEvent*>(lParam)->elementId;
-            std::lock_guard<std::mutex> hold(self->lock_);
-            self->received_.push_back(r);
+            {
+                std::lock_guard<std::mutex> hold(self->lock_);
+                self->received_.push_back(r);
+            }
+            LRESULT result = 0;
+            if (self->handler_ && self->handler_(hwnd, message, wParam, lParam, &result))
+                return result;
         }
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
 
+    Handler handler_;
     std::thread thread_;
     HWND hwnd_ = 0;
     std::mutex lock_;
     std::vector<Received> received_;
 };
 
-} // namespace testing_support
+} // namespace test_support
