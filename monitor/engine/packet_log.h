@@ -2,6 +2,11 @@
 // the configured form (raw bytes, a hex dump, or a hex dump with a text column, of the whole packet or its
 // payload). The file is opened when a capture starts, emptied and begun again when it grows past the size
 // limit, and closed when the capture stops.
+//
+// Threads: the host's thread opens the file before the capture thread starts and closes it after that thread
+// has ended; in between the file belongs to the capture thread (records, the size check's reopen). The
+// configuration is atomic, and the path locked, so the host may change either at any time; a change of path
+// or switch reaches the file at its next open.
 #pragma once
 
 #include "monitor/engine/ip_packet.h"

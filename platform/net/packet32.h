@@ -3,6 +3,10 @@
 // or pcapng capture as fast as it can be read. The functions are exported by the module "packet" of the
 // module table (LoadLibraryA("packet.dll") + GetProcAddress) once RegisterPacketDriverModule has run, and may
 // also be called directly.
+//
+// Threads: an adapter and the packets bound to it are used by one thread at a time (the capture thread
+// receives; the thread that opened the adapter closes it once that thread has ended). PacketIsEndOfCapture
+// may be asked from any thread while another receives; the adapter list and opens may come from any thread.
 #pragma once
 
 #include "platform/kernel/kernel.h"
