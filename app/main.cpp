@@ -11,6 +11,7 @@
 #include "platform/shell/taskbar.h"
 #include "platform/user/headless_html_view.h"
 #include "platform/user/screen.h"
+#include "platform/user/window_manager.h"
 #include "res/ids.h"
 #include "res/resources.h"
 
@@ -122,7 +123,8 @@ bool Parse(int argc, char** argv, Options* options, int* exitCode) {
     return true;
 }
 
-// SIGINT and SIGTERM become the Exit command of the main dialog, so everything ends in order.
+// SIGINT and SIGTERM become the Exit command of the main dialog, so everything ends in order; message boxes
+// still open get the answer that backs out.
 void StartSignalThread() {
     sigset_t set;
     sigemptyset(&set);
@@ -134,6 +136,8 @@ void StartSignalThread() {
             int sig = 0;
             if (sigwait(&set, &sig) != 0)
                 continue;
+            // A message box waiting for the person would hold the command back; nobody answers it now.
+            platform::EndMessageBoxes();
             // The dialog may not exist yet; it takes the command as soon as it does.
             for (;;) {
                 HWND dlg = theApp.MainDialog();

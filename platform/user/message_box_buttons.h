@@ -4,6 +4,7 @@
 
 #include "platform/user/user.h"
 
+#include <algorithm>
 #include <span>
 
 namespace platform {
@@ -36,6 +37,16 @@ inline int MessageBoxDefaultButton(UINT type) {
     auto buttons = MessageBoxButtons(type);
     std::size_t index = (type & MB_DEFMASK) >> 8;
     return buttons[index < buttons.size() ? index : 0];
+}
+
+// The answer of a box that ends without the person: at the end of the program or of its thread's loop. The
+// one that backs out (Cancel, else No, else Abort), or OK where that is all the box offers.
+inline int MessageBoxEndAnswer(UINT type) {
+    auto buttons = MessageBoxButtons(type);
+    for (int backOut : {IDCANCEL, IDNO, IDABORT})
+        if (std::find(buttons.begin(), buttons.end(), backOut) != buttons.end())
+            return backOut;
+    return IDOK;
 }
 
 } // namespace platform

@@ -23,6 +23,10 @@ void SetThreadCreateHook(CreateHook hook, void* context);
 // Returns false when WM_QUIT arrived (it is posted again for the outer loop).
 bool PumpMessagesUntil(const std::function<bool()>& done, const std::function<bool(MSG&)>& preTranslate = {});
 
+// The program is ending (a signal): every MessageBoxA waiting for an answer returns the one that backs out
+// (MessageBoxEndAnswer), and later ones return it without asking. Any thread; false asks again (tests).
+void EndMessageBoxes(bool ending = true);
+
 // Dialog end state set by EndDialog; true as well when the window is gone.
 bool IsDialogEnded(HWND hwnd, INT_PTR* result);
 

@@ -83,3 +83,17 @@ test("with the run-client option on, its message comes before the dialog appears
   await box.locator("button").click();
   await dialog.waitFor({ state: "visible" });
 });
+
+test("SIGTERM ends the program while its message box waits for an answer", async () => {
+  const run = start("ravelink-patch", ["--no-browser", "--data-dir", "{home}/data"]);
+  runs.push(run);
+  const page = await openDesktop(browser, await run.address);
+  const frame = page.frameLocator(".window iframe");
+  await frame.locator("#ButtonStartApp").click();
+  await page.locator(".msgbox").waitFor();
+  run.proc.kill("SIGTERM");
+  // A deadline for a hang, not a measure of speed.
+  const hung = new Promise((done) => setTimeout(() => done("still running"), 30000).unref());
+  const ended = await Promise.race([run.exited, hung]);
+  assert.deepEqual(ended, { code: 0, signal: null });
+});

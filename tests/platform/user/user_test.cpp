@@ -1,5 +1,6 @@
 #include "platform/kernel/resources.h"
 #include "platform/user/headless_html_view.h"
+#include "platform/user/message_box_buttons.h"
 #include "platform/user/screen.h"
 #include "platform/user/templates.h"
 #include "platform/user/window_manager.h"
@@ -278,6 +279,75 @@ TEST(MessageBox, BlocksItsCallerOnAnyThreadUntilAnswered) {
     }
     worker.join();
     EXPECT_EQ(result.load(), IDYES);
+    platform::SetScreen(nullptr);
+}
+
+// Nobody answers the boxes of a program that ends: waiting ones and later ones get the answer that backs out,
+// and WM_QUIT ends a box as it ends any modal loop, so neither a signal nor a quit can leave a thread
+// waiting.
+TEST(MessageBox, EndOfTheProgramOrOfTheLoopAnswersWithTheBackingOutButton) {
+    struct Case {
+        UINT type;
+        int expected;
+    } cases[] = {{MB_OK, IDOK},    {MB_OKCANCEL, IDCANCEL},    {MB_YESNOCANCEL, IDCANCEL},
+                 {MB_YESNO, IDNO}, {MB_RETRYCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT},
+                 {0x0F, IDOK}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::MessageBoxEndAnswer(c.type), c.expected) << std::hex << c.type;
+
+    auto screen = std::make_shared<SlowScreen>();
+    platform::SetScreen(screen);
+    auto asked = [&](std::size_t n) {
+        return [&screen, n] {
+            std::lock_guard<std::mutex> hold(screen->lock);
+            return screen->asked.size() >= n;
+        };
+    };
+    // A box on a thread without windows and one on a thread that keeps handling messages.
+    std::atomic<int> bare{0}, windowed{0};
+    std::thread first([&] { bare = MessageBoxA(0, "first", "Ravelink", MB_YESNO); });
+    PumpUntil(asked(1));
+    std::thread second([&] {
+        HWND h = Recorder::Create("box owner");
+        windowed = MessageBoxA(h, "second", "Ravelink", MB_OKCANCEL);
+        DestroyWindow(h);
+    });
+    PumpUntil(asked(2));
+    platform::EndMessageBoxes();
+    first.join();
+    second.join();
+    EXPECT_EQ(bare.load(), IDNO);
+    EXPECT_EQ(windowed.load(), IDCANCEL);
+    screen->pending(IDYES); // the person's late answer changes nothing
+    EXPECT_EQ(MessageBoxA(0, "late", "Ravelink", MB_RETRYCANCEL), IDCANCEL);
+    EXPECT_EQ(screen->asked.size(), 2u) << "a box was asked while the program ends";
+    platform::EndMessageBoxes(false);
+
+    // WM_QUIT while a box waits: the box ends and the quit reaches the outer loop.
+    std::atomic<int> quitBox{0};
+    std::atomic<bool> quitSeen{false};
+    std::thread looping([&] {
+        HWND h = Recorder::Create("quitting");
+        quitBox = MessageBoxA(h, "third", "Ravelink", MB_YESNOCANCEL);
+        MSG msg;
+        quitSeen = PeekMessageA(&msg, 0, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+        DestroyWindow(h);
+    });
+    PumpUntil(asked(3));
+    Recorder::Get().OnMessage(kDone, [](HWND, WPARAM, LPARAM) {
+        PostQuitMessage(0);
+        return LRESULT{0};
+    });
+    HWND quitting = 0;
+    {
+        std::lock_guard<std::mutex> hold(screen->lock);
+        quitting = screen->asked[2].owner;
+    }
+    PostMessageA(quitting, kDone, 0, 0);
+    looping.join();
+    Recorder::Get().Clear();
+    EXPECT_EQ(quitBox.load(), IDCANCEL);
+    EXPECT_TRUE(quitSeen.load());
     platform::SetScreen(nullptr);
 }
 
