@@ -24,7 +24,7 @@ BOOL EndDialog(HWND hwnd, INT_PTR result) {
         }
         w->dialogEnded = true;
         w->dialogResult = result;
-        q = QueueOf(w->threadId);
+        q = w->queue;
     }
     if (q) // wake the modal loop so it sees the end
         PostNull(q);

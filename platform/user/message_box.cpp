@@ -74,7 +74,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         std::lock_guard<std::mutex> hold(S().lock);
         for (auto& [h, w] : S().windows)
             if (w.threadId == GetCurrentThreadId()) {
-                outcome->queue = QueueOf(w.threadId);
+                outcome->queue = w.queue;
                 break;
             }
     }

@@ -1,15 +1,83 @@
 // Per-thread message queues: sent messages, posted messages, quit, paint and timers, in Windows' order.
 #include "platform/user/state.h"
 
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
+#include <ctime>
+#include <thread>
 
 using namespace platform;
 using namespace platform::detail;
 
 namespace {
 
-thread_local std::shared_ptr<Queue> t_queue;
 thread_local int t_inSend = 0;
+
+void CloseQueue(const std::shared_ptr<Queue>& q);
+
+// This thread's queue, closed when the thread ends so that nobody waits for it any more.
+struct QueueHolder {
+    std::shared_ptr<Queue> queue;
+    ~QueueHolder() {
+        if (queue)
+            CloseQueue(queue);
+    }
+};
+thread_local QueueHolder t_queue;
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits until q.wakeSeq differs from seen, ready() holds or the deadline passes. An answer usually comes
+// within microseconds, far sooner than a sleep in the kernel and the wake-up after it, so spin a little
+// first; yielding while spinning lets the other thread run on a machine with few cores.
+template <typename Ready>
+void WaitForWake(Queue& q, std::uint32_t seen, Clock::time_point deadline, Ready ready) {
+    static const bool multicore = std::thread::hardware_concurrency() > 1;
+    constexpr int kPauses = 200, kYields = 20;
+    for (int i = multicore ? 0 : kPauses; i < kPauses + kYields; ++i) {
+        if (q.wakeSeq.load(std::memory_order_acquire) != seen || ready())
+            return;
+        if (i < kPauses)
+            Relax();
+        else
+            sched_yield();
+    }
+    timespec timeout{};
+    const timespec* limit = nullptr;
+    if (deadline != Clock::time_point::max()) {
+        auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return;
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+        timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+        limit = &timeout;
+    }
+    // Paired with Signal and Complete: either they see sleeping and wake us, or we see what they changed
+    // (here, or wakeSeq in the kernel's own compare) and do not sleep.
+    q.sleeping.store(true, std::memory_order_seq_cst);
+    if (q.wakeSeq.load(std::memory_order_seq_cst) == seen && !ready())
+        Futex(&q.wakeSeq, FUTEX_WAIT_PRIVATE, seen, limit);
+    q.sleeping.store(false, std::memory_order_relaxed);
+}
 
 bool InFilter(UINT message, UINT low, UINT high) {
     if (low == 0 && high == 0)
@@ -18,7 +86,7 @@ bool InFilter(UINT message, UINT low, UINT high) {
 }
 
 bool WindowMatches(HWND target, HWND filter) {
-    // requires S().lock
+    // requires S().lock when filter is set
     if (filter == 0 || filter == target)
         return true;
     for (HWND h = target; h;) {
@@ -32,120 +100,210 @@ bool WindowMatches(HWND target, HWND filter) {
     return false;
 }
 
-LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+// What this thread last looked up of a few windows, so that a send and its handling need no S().lock: a
+// window's thread and queue never change, and its procedure changes only with windowsGeneration.
+struct KnownWindow {
+    HWND hwnd = 0;
+    std::uint64_t generation = 0;
+    DWORD threadId = 0;
+    Queue* queue = nullptr;
     WNDPROC proc = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(S().lock);
-        if (WindowRec* w = Find(hwnd))
-            proc = w->proc;
+};
+thread_local KnownWindow t_known[4];
+thread_local unsigned t_knownNext = 0;
+
+// False when there is no such window.
+bool LookUp(HWND hwnd, KnownWindow* out) {
+    std::uint64_t generation = S().windowsGeneration.load(std::memory_order_acquire);
+    for (const auto& k : t_known) {
+        if (k.hwnd == hwnd && k.generation == generation && hwnd) {
+            *out = k;
+            return true;
+        }
     }
-    if (!proc) {
+    std::lock_guard<std::mutex> hold(S().lock);
+    WindowRec* w = Find(hwnd);
+    if (!w)
+        return false;
+    KnownWindow& k = t_known[t_knownNext++ % std::size(t_known)];
+    k = KnownWindow{hwnd, S().windowsGeneration.load(std::memory_order_relaxed), w->threadId, w->queue.get(),
+                    w->proc};
+    *out = k;
+    return true;
+}
+
+LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    KnownWindow w;
+    if (!LookUp(hwnd, &w) || !w.proc) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    return proc(hwnd, message, wParam, lParam);
+    return w.proc(hwnd, message, wParam, lParam);
 }
 
-void Deliver(const std::shared_ptr<SentMessage>& m) {
-    ++t_inSend;
-    LRESULT r = CallProc(m->hwnd, m->message, m->wParam, m->lParam);
-    --t_inSend;
-    std::lock_guard<std::mutex> hold(m->sender->lock);
-    m->result = r;
-    m->done = true;
-    m->sender->wake.notify_all();
+Queue& MyQueue() {
+    if (!t_queue.queue)
+        CurrentQueue();
+    return *t_queue.queue;
 }
 
 // Handles every message that other threads sent to this one; true when there was any.
-bool DeliverIncoming(const std::shared_ptr<Queue>& q) {
+bool DeliverIncoming(Queue& q) {
     bool any = false;
-    for (;;) {
-        std::shared_ptr<SentMessage> m;
+    while (q.sentHead.load(std::memory_order_acquire)) {
+        SentMessage* m;
         {
-            std::lock_guard<std::mutex> hold(q->lock);
-            if (q->sent.empty())
-                return any;
-            m = q->sent.front();
-            q->sent.pop_front();
+            std::lock_guard<std::mutex> hold(q.lock);
+            m = q.sentHead.load(std::memory_order_relaxed);
+            if (!m)
+                break;
+            q.sentHead.store(m->next, std::memory_order_relaxed);
+            if (!m->next)
+                q.sentTail = nullptr;
         }
         any = true;
-        Deliver(m);
+        ++t_inSend;
+        LRESULT r = CallProc(m->hwnd, m->message, m->wParam, m->lParam);
+        --t_inSend;
+        Complete(m, r);
+    }
+    return any;
+}
+
+void CloseQueue(const std::shared_ptr<Queue>& q) {
+    SentMessage* pending = nullptr;
+    {
+        std::lock_guard<std::mutex> world(S().lock);
+        auto it = S().queues.find(q->threadId);
+        if (it != S().queues.end() && it->second == q)
+            S().queues.erase(it);
+        S().endedQueues.push_back(q);
+        std::lock_guard<std::mutex> hold(q->lock);
+        q->closed = true;
+        pending = q->sentHead.load(std::memory_order_relaxed);
+        q->sentHead.store(nullptr, std::memory_order_relaxed);
+        q->sentTail = nullptr;
+        q->posted.clear();
+        q->timers.clear();
+    }
+    while (pending) { // nobody will handle them: their senders get 0, as for a destroyed window
+        SentMessage* next = pending->next;
+        Complete(pending, 0);
+        pending = next;
     }
 }
 
 enum class Fetch { Message, Quit, Nothing };
 
 // One look at the queue in Windows' order: posted, quit, paint, timers. Sent messages were handled before.
-Fetch TryFetch(const std::shared_ptr<Queue>& q, MSG* out, HWND filter, UINT low, UINT high, bool remove,
+// S().lock is taken only when the answer depends on other windows: a window filter, or painting.
+Fetch TryFetch(Queue& q, MSG* out, HWND filter, UINT low, UINT high, bool remove,
                Clock::time_point* nextDue) {
-    std::lock_guard<std::mutex> world(S().lock);
-    std::lock_guard<std::mutex> hold(q->lock);
-    for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-        if ((it->hwnd == 0 || WindowMatches(it->hwnd, filter)) && InFilter(it->message, low, high)) {
-            *out = *it;
-            if (remove)
-                q->posted.erase(it);
-            return Fetch::Message;
-        }
-    }
-    if (q->quit && filter == 0 && InFilter(WM_QUIT, low, high)) {
-        *out = MSG{0, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, GetTickCount(), S().cursor};
-        if (remove)
-            q->quit = false;
-        return Fetch::Quit;
-    }
-    if (InFilter(WM_PAINT, low, high)) {
-        for (auto& [h, w] : S().windows) {
-            if (w.threadId != q->threadId || !w.needsPaint || !WindowMatches(h, filter))
-                continue;
-            bool visible = true;
-            for (HWND p = h; p && visible;) {
-                WindowRec* pw = Find(p);
-                visible = pw && (pw->style & WS_VISIBLE);
-                p = pw ? pw->parent : 0;
-            }
-            if (!visible)
-                continue;
-            *out = MSG{h, WM_PAINT, 0, 0, GetTickCount(), S().cursor};
-            return Fetch::Message; // stays until the window is validated
-        }
-    }
-    auto now = Clock::now();
     *nextDue = Clock::time_point::max();
-    if (InFilter(WM_TIMER, low, high)) {
-        Timer* best = nullptr;
-        for (auto& t : q->timers) {
-            if (!WindowMatches(t.hwnd, filter))
-                continue;
-            if (t.due <= now && (!best || t.due < best->due))
-                best = &t;
-            *nextDue = std::min(*nextDue, t.due);
+    bool paint = InFilter(WM_PAINT, low, high) && q.paintHint.load(std::memory_order_acquire);
+    std::unique_lock<std::mutex> world(S().lock, std::defer_lock);
+    if (filter != 0 || paint)
+        world.lock();
+    Fetch found = Fetch::Nothing;
+    {
+        std::lock_guard<std::mutex> hold(q.lock);
+        for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+            if ((it->hwnd == 0 || WindowMatches(it->hwnd, filter)) && InFilter(it->message, low, high)) {
+                *out = *it;
+                if (remove)
+                    q.posted.erase(it);
+                return Fetch::Message;
+            }
         }
-        if (best) {
-            *out = MSG{best->hwnd,     WM_TIMER,  best->id, reinterpret_cast<LPARAM>(best->proc),
-                       GetTickCount(), S().cursor};
+        if (q.quit && filter == 0 && InFilter(WM_QUIT, low, high)) {
+            *out = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {}};
             if (remove)
-                best->due = now + std::chrono::milliseconds(best->period);
-            return Fetch::Message;
+                q.quit = false;
+            found = Fetch::Quit;
+        }
+        if (found == Fetch::Nothing && paint) {
+            bool pending = false;
+            for (auto& [h, w] : S().windows) {
+                if (w.threadId != q.threadId || !w.needsPaint)
+                    continue;
+                bool visible = true;
+                for (HWND p = h; p && visible;) {
+                    WindowRec* pw = Find(p);
+                    visible = pw && (pw->style & WS_VISIBLE);
+                    p = pw ? pw->parent : 0;
+                }
+                if (!visible)
+                    continue;
+                pending = true;
+                if (!WindowMatches(h, filter))
+                    continue;
+                *out = MSG{h, WM_PAINT, 0, 0, GetTickCount(), S().cursor};
+                return Fetch::Message; // stays until the window is validated
+            }
+            if (!pending) // a window that becomes visible or invalid sets it again
+                q.paintHint.store(false, std::memory_order_relaxed);
+        }
+        if (found == Fetch::Nothing && InFilter(WM_TIMER, low, high)) {
+            auto now = Clock::now();
+            Timer* best = nullptr;
+            for (auto& t : q.timers) {
+                if (!WindowMatches(t.hwnd, filter))
+                    continue;
+                if (t.due <= now && (!best || t.due < best->due))
+                    best = &t;
+                *nextDue = std::min(*nextDue, t.due);
+            }
+            if (best) {
+                *out = MSG{best->hwnd,     WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc),
+                           GetTickCount(), {}};
+                if (remove)
+                    best->due = now + std::chrono::milliseconds(best->period);
+                found = Fetch::Message;
+            }
         }
     }
-    return Fetch::Nothing;
+    if (found != Fetch::Nothing) { // the cursor at the time, as Windows stamps generated messages
+        if (!world.owns_lock())
+            world.lock();
+        out->pt = S().cursor;
+    }
+    return found;
 }
 
 } // namespace
 
 namespace platform::detail {
 
-void Poke(const std::shared_ptr<Queue>& q) {
-    std::lock_guard<std::mutex> hold(q->lock);
-    q->poked = true;
-    q->wake.notify_all();
+void Signal(Queue& q) {
+    q.wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+    if (q.sleeping.load(std::memory_order_seq_cst))
+        Futex(&q.wakeSeq, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
 }
 
 void PostNull(const std::shared_ptr<Queue>& q) {
-    std::lock_guard<std::mutex> hold(q->lock);
-    q->posted.push_back(MSG{0, WM_NULL, 0, 0, GetTickCount(), {}});
-    q->wake.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        if (q->closed)
+            return;
+        q->posted.push_back(MSG{0, WM_NULL, 0, 0, GetTickCount(), {}});
+    }
+    Signal(*q);
+}
+
+void Complete(SentMessage* m, LRESULT result) {
+    Queue* sender = m->sender; // queues outlive their threads, so a look at it is safe after done
+    m->result = result;
+    m->done.store(true, std::memory_order_seq_cst);
+    // A sender still spinning sees done by itself; one that sleeps has said so first (see WaitForWake).
+    if (sender->sleeping.load(std::memory_order_seq_cst))
+        Signal(*sender);
+}
+
+void HintPaintEverywhere() {
+    for (auto& [tid, q] : S().queues) {
+        q->paintHint.store(true, std::memory_order_release);
+        Signal(*q);
+    }
 }
 
 std::shared_ptr<Queue> QueueOf(DWORD threadId) {
@@ -154,13 +312,16 @@ std::shared_ptr<Queue> QueueOf(DWORD threadId) {
 }
 
 std::shared_ptr<Queue> CurrentQueue() {
-    if (t_queue)
-        return t_queue;
+    if (t_queue.queue)
+        return t_queue.queue;
     auto q = std::make_shared<Queue>();
     q->threadId = GetCurrentThreadId();
     std::lock_guard<std::mutex> hold(S().lock);
-    S().queues[q->threadId] = q;
-    t_queue = q;
+    auto& slot = S().queues[q->threadId];
+    if (slot) // a thread that ended without closing its queue left this id behind
+        S().endedQueues.push_back(slot);
+    slot = q;
+    t_queue.queue = q;
     return q;
 }
 
@@ -177,41 +338,42 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             SendMessageA(h, message, wParam, lParam);
         return 0;
     }
-    std::shared_ptr<Queue> target;
+    KnownWindow w;
+    if (!LookUp(hwnd, &w)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (w.threadId == GetCurrentThreadId() || !w.queue) // own thread (or the desktop): a direct call
+        return w.proc ? w.proc(hwnd, message, wParam, lParam) : 0;
+
+    // Another thread's window: queue it there and wait, still handling what is sent to us meanwhile.
+    Queue* target = w.queue;
+    Queue& me = MyQueue();
+    SentMessage m{hwnd, message, wParam, lParam};
+    m.sender = &me;
     {
-        std::lock_guard<std::mutex> hold(S().lock);
-        WindowRec* w = Find(hwnd);
-        if (!w) {
+        std::lock_guard<std::mutex> hold(target->lock);
+        if (target->closed) { // its thread has ended
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
-        if (w->threadId != GetCurrentThreadId())
-            target = QueueOf(w->threadId);
+        if (target->sentTail)
+            target->sentTail->next = &m;
+        else
+            target->sentHead.store(&m, std::memory_order_release);
+        target->sentTail = &m;
     }
-    if (!target) // same thread: a direct call
-        return CallProc(hwnd, message, wParam, lParam);
-
-    // Another thread's window: queue it there and wait, still handling what is sent to us meanwhile.
-    auto me = CurrentQueue();
-    auto m = std::make_shared<SentMessage>();
-    m->hwnd = hwnd;
-    m->message = message;
-    m->wParam = wParam;
-    m->lParam = lParam;
-    m->sender = me;
-    {
-        std::lock_guard<std::mutex> hold(target->lock);
-        target->sent.push_back(m);
-        target->wake.notify_all();
-    }
+    Signal(*target);
+    auto ready = [&] {
+        return m.done.load(std::memory_order_acquire) || me.sentHead.load(std::memory_order_acquire);
+    };
     for (;;) {
-        DeliverIncoming(me);
-        std::unique_lock<std::mutex> hold(me->lock);
-        if (m->done)
-            return m->result;
-        if (!me->sent.empty())
+        std::uint32_t seen = me.wakeSeq.load(std::memory_order_acquire);
+        if (m.done.load(std::memory_order_acquire))
+            return m.result;
+        if (DeliverIncoming(me))
             continue;
-        me->wake.wait(hold, [&] { return m->done || !me->sent.empty(); });
+        WaitForWake(me, seen, Clock::time_point::max(), ready);
     }
 }
 
@@ -235,22 +397,24 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     {
         std::lock_guard<std::mutex> hold(S().lock);
         cursor = S().cursor;
-        if (hwnd == 0) {
-            q = t_queue;
-        } else {
+        if (hwnd != 0) {
             WindowRec* w = Find(hwnd);
             if (!w) {
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return FALSE;
             }
-            q = QueueOf(w->threadId);
+            q = w->queue;
         }
     }
     if (!q)
         q = CurrentQueue();
-    std::lock_guard<std::mutex> hold(q->lock);
-    q->posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount(), cursor});
-    q->wake.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        if (q->closed) // nobody will read it
+            return TRUE;
+        q->posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount(), cursor});
+    }
+    Signal(*q);
     return TRUE;
 }
 
@@ -264,45 +428,43 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> hold(q->lock);
-    q->posted.push_back(MSG{0, message, wParam, lParam, GetTickCount(), {}});
-    q->wake.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        q->posted.push_back(MSG{0, message, wParam, lParam, GetTickCount(), {}});
+    }
+    Signal(*q);
     return TRUE;
 }
 
 void PostQuitMessage(int exitCode) {
-    auto q = CurrentQueue();
-    std::lock_guard<std::mutex> hold(q->lock);
-    q->quit = true;
-    q->quitCode = exitCode;
-    q->wake.notify_all();
+    Queue& q = MyQueue();
+    {
+        std::lock_guard<std::mutex> hold(q.lock);
+        q.quit = true;
+        q.quitCode = exitCode;
+    }
+    Signal(q);
 }
 
 BOOL GetMessageA(MSG* msg, HWND hwnd, UINT low, UINT high) {
-    auto q = CurrentQueue();
+    Queue& q = MyQueue();
     for (;;) {
+        std::uint32_t seen = q.wakeSeq.load(std::memory_order_acquire);
         DeliverIncoming(q);
         Clock::time_point nextDue;
         Fetch f = TryFetch(q, msg, hwnd, low, high, true, &nextDue);
-        if (f == Fetch::Message)
-            return TRUE;
+        if (f == Fetch::Message) // a WM_QUIT posted as a message ends the loop too, as on Windows
+            return msg->message == WM_QUIT ? FALSE : TRUE;
         if (f == Fetch::Quit)
             return FALSE;
-        std::unique_lock<std::mutex> hold(q->lock);
-        auto ready = [&] { return !q->sent.empty() || !q->posted.empty() || q->quit || q->poked; };
-        if (ready()) {
-            q->poked = false;
+        if (q.sentHead.load(std::memory_order_acquire))
             continue;
-        }
-        if (nextDue == Clock::time_point::max())
-            q->wake.wait_for(hold, std::chrono::milliseconds(250), ready); // paint requests also wake us
-        else
-            q->wake.wait_until(hold, std::min(nextDue, Clock::now() + std::chrono::milliseconds(250)), ready);
+        WaitForWake(q, seen, nextDue, [] { return false; });
     }
 }
 
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT low, UINT high, UINT remove) {
-    auto q = CurrentQueue();
+    Queue& q = MyQueue();
     DeliverIncoming(q);
     Clock::time_point nextDue;
     Fetch f = TryFetch(q, msg, hwnd, low, high, (remove & PM_REMOVE) != 0, &nextDue);
@@ -371,32 +533,31 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return 0;
             }
-            q = QueueOf(w->threadId);
+            q = w->queue;
         }
     }
     if (!q)
         q = CurrentQueue();
-    std::lock_guard<std::mutex> hold(q->lock);
-    if (!hwnd) { // thread timers get a fresh id
-        UINT_PTR fresh = 0x7FFF;
-        for (auto& t : q->timers)
-            fresh = std::max(fresh, t.id);
-        id = fresh + 1;
-    }
-    auto due = Clock::now() + std::chrono::milliseconds(elapse);
-    for (auto& t : q->timers) {
-        if (t.hwnd == hwnd && t.id == id) { // setting it again replaces the period and starts it afresh
-            t.period = elapse;
-            t.proc = proc;
-            t.due = due;
-            q->poked = true;
-            q->wake.notify_all();
-            return WindowTimerResult(hwnd, id);
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        if (!hwnd) { // thread timers get a fresh id
+            UINT_PTR fresh = 0x7FFF;
+            for (auto& t : q->timers)
+                fresh = std::max(fresh, t.id);
+            id = fresh + 1;
+        }
+        auto due = Clock::now() + std::chrono::milliseconds(elapse);
+        auto it = std::find_if(q->timers.begin(), q->timers.end(),
+                               [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+        if (it != q->timers.end()) { // setting it again replaces the period and starts it afresh
+            it->period = elapse;
+            it->proc = proc;
+            it->due = due;
+        } else {
+            q->timers.push_back(Timer{hwnd, id, elapse, proc, due});
         }
     }
-    q->timers.push_back(Timer{hwnd, id, elapse, proc, due});
-    q->poked = true;
-    q->wake.notify_all();
+    Signal(*q); // its loop waits for the nearest timer
     return WindowTimerResult(hwnd, id);
 }
 
@@ -427,7 +588,7 @@ UINT GetTimerPeriod(HWND hwnd, UINT_PTR id) {
         WindowRec* w = Find(hwnd);
         if (!w)
             return 0;
-        q = QueueOf(w->threadId);
+        q = w->queue;
     }
     if (!q)
         return 0;

@@ -9,8 +9,9 @@
 #include "platform/user/screen.h"
 #include "platform/user/window_manager.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,7 +24,7 @@ namespace platform::detail {
 
 using Clock = std::chrono::steady_clock;
 
-struct SentMessage;
+struct Queue;
 
 struct Timer {
     HWND hwnd;
@@ -33,32 +34,53 @@ struct Timer {
     Clock::time_point due;
 };
 
-struct Queue {
-    DWORD threadId = 0;
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<MSG> posted;
-    std::deque<std::shared_ptr<SentMessage>> sent;
-    std::vector<Timer> timers;
-    bool quit = false;
-    int quitCode = 0;
-    bool poked = false; // something other than a message needs a look (paint, timers)
-};
-
-// Wakes a thread's message loop to look again.
-void Poke(const std::shared_ptr<Queue>& q);
-// Wakes a modal wait on that thread: GetMessage returns a WM_NULL so the loop checks its end condition.
-void PostNull(const std::shared_ptr<Queue>& q);
-
+// A message sent from another thread. It lives on the sender's stack: the sender does not return before
+// done is set, and whoever sets it touches the record no more after that.
 struct SentMessage {
     HWND hwnd;
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
     LRESULT result = 0;
-    bool done = false;
-    std::shared_ptr<Queue> sender;
+    Queue* sender = nullptr;
+    SentMessage* next = nullptr;
+    std::atomic<bool> done{false};
 };
+
+// A thread's message queue. Queues are never freed (a thread that ends leaves its queue closed), so a
+// completed send may still look at its sender's queue after the sender has gone.
+struct alignas(64) Queue {
+    // What a sender and the owner both touch on every cross-thread send, kept in one cache line.
+    std::mutex lock;
+    std::atomic<SentMessage*> sentHead{nullptr}; // sent to this thread, oldest first; changed under lock,
+    SentMessage* sentTail = nullptr;             // read without it to see whether there is any
+    // Wake-ups: anything that may give the owner thread work bumps wakeSeq, and wakes it in the kernel when
+    // it sleeps there (sleeping). The owner reads wakeSeq before it looks for work, then waits for a change.
+    std::atomic<std::uint32_t> wakeSeq{0};
+    std::atomic<bool> sleeping{false};
+
+    DWORD threadId = 0;
+    std::deque<MSG> posted;
+    std::vector<Timer> timers;
+    bool quit = false;
+    int quitCode = 0;
+    bool closed = false; // its thread has ended: sends to it fail at once, posts are dropped
+    // Some window of this thread may need painting; set under S().lock with needsPaint, cleared by the
+    // thread's own look at its windows. While clear, a look at the queue needs no S().lock.
+    std::atomic<bool> paintHint{false};
+};
+
+// Wakes a thread's message loop to look again (a posted or sent message, paint, a timer, quit).
+void Signal(Queue& q);
+inline void Poke(const std::shared_ptr<Queue>& q) {
+    Signal(*q);
+}
+// Wakes a modal wait on that thread: GetMessage returns a WM_NULL so the loop checks its end condition.
+void PostNull(const std::shared_ptr<Queue>& q);
+// Finishes a sent message with its result and wakes its sender. m is not touched afterwards.
+void Complete(SentMessage* m, LRESULT result);
+// Marks windows of every thread as worth a look for painting: their visibility may have changed.
+void HintPaintEverywhere(); // requires S().lock
 
 struct WindowRec {
     HWND hwnd = 0;
@@ -69,7 +91,8 @@ struct WindowRec {
     HWND parent = 0, owner = 0;
     std::string text;
     DWORD threadId = 0;
-    HMENU menu = 0; // menu bar, or the id of a child window
+    std::shared_ptr<Queue> queue; // its thread's; none for the desktop, whose procedure runs on any thread
+    HMENU menu = 0;               // menu bar, or the id of a child window
     LONG_PTR userData = 0;
     LONG_PTR msgResult = 0;
     HICON iconBig = 0, iconSmall = 0;
@@ -108,13 +131,17 @@ struct DeviceContext {
 struct State {
     std::mutex lock;
     std::map<HWND, WindowRec> windows;
+    // Changes, under lock, whenever a window goes or its procedure changes: what a thread remembers of a
+    // window (its thread, queue and procedure) holds while this has not changed.
+    std::atomic<std::uint64_t> windowsGeneration{0};
     std::map<std::string, ClassRec> classes; // upper-cased names
     std::map<HMENU, MenuRec> menus;
     std::map<HDC, DeviceContext> dcs;
     std::map<std::string, UINT> registeredMessages; // upper-cased names
     std::map<int, HICON> iconsByResource;
     std::map<HICON, IconInfo> icons;
-    std::map<DWORD, std::shared_ptr<Queue>> queues;
+    std::map<DWORD, std::shared_ptr<Queue>> queues;  // of living threads
+    std::vector<std::shared_ptr<Queue>> endedQueues; // kept, never freed: see Queue
     HWND nextHwnd = 0x00010010;
     HMENU nextMenu = 0x00020010;
     HDC nextDc = 0x00030010;

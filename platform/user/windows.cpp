@@ -117,9 +117,12 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             w.owner = parent; // a top-level window's "parent" argument names its owner
         w.text = windowName ? windowName : "";
         w.threadId = queue->threadId;
+        w.queue = queue;
         w.menu = menu;
         w.z = S().nextZ++;
         w.needsPaint = (style & WS_VISIBLE) != 0;
+        if (w.needsPaint)
+            queue->paintHint.store(true, std::memory_order_release);
         S().windows[hwnd] = std::move(w);
     }
     if (t_createHook) {
@@ -161,24 +164,31 @@ BOOL DestroyWindow(HWND hwnd) {
     for (HWND h : children)
         DestroyWindow(h);
     SendMessageA(hwnd, WM_NCDESTROY, 0, 0);
-    std::vector<std::shared_ptr<SentMessage>> orphans;
+    std::vector<SentMessage*> orphans;
     {
         std::lock_guard<std::mutex> hold(S().lock);
         WindowRec* w = Find(hwnd);
         if (!w)
             return TRUE;
-        if (auto q = QueueOf(w->threadId)) {
+        if (auto& q = w->queue) {
             std::lock_guard<std::mutex> qhold(q->lock);
             std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd; });
             std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == hwnd; });
-            for (auto it = q->sent.begin(); it != q->sent.end();) {
-                if ((*it)->hwnd == hwnd) {
-                    orphans.push_back(*it);
-                    it = q->sent.erase(it);
+            SentMessage* keep = nullptr;
+            SentMessage* tail = nullptr;
+            for (SentMessage* m = q->sentHead.load(std::memory_order_relaxed); m;) {
+                SentMessage* next = m->next;
+                if (m->hwnd == hwnd) {
+                    orphans.push_back(m);
                 } else {
-                    ++it;
+                    m->next = nullptr;
+                    (tail ? tail->next : keep) = m;
+                    tail = m;
                 }
+                m = next;
             }
+            q->sentTail = tail;
+            q->sentHead.store(keep, std::memory_order_release);
         }
         if (S().foreground == hwnd)
             S().foreground = 0;
@@ -187,12 +197,10 @@ BOOL DestroyWindow(HWND hwnd) {
         if (S().active == hwnd)
             S().active = 0;
         S().windows.erase(hwnd);
+        S().windowsGeneration.fetch_add(1, std::memory_order_release);
     }
-    for (auto& m : orphans) { // a sender waiting on a destroyed window gets 0, as on Windows
-        std::lock_guard<std::mutex> hold(m->sender->lock);
-        m->done = true;
-        m->sender->wake.notify_all();
-    }
+    for (SentMessage* m : orphans) // a sender waiting on a destroyed window gets 0, as on Windows
+        Complete(m, 0);
     NotifyScreen();
     return TRUE;
 }
@@ -276,6 +284,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         nowIconic = (w->style & WS_MINIMIZE) != 0;
         if (nowVisible && (!wasVisible || wasIconic != nowIconic))
             w->needsPaint = true;
+        if (wasVisible != nowVisible || wasIconic != nowIconic)
+            HintPaintEverywhere(); // this window and any child of it, on whichever thread
         if (nowVisible && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWMINNOACTIVE &&
             !(w->style & WS_CHILD))
             S().active = S().foreground = hwnd;
@@ -288,15 +298,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         SendMessageA(hwnd, WM_SIZE, nowIconic ? 1 /* SIZE_MINIMIZED */ : 0 /* SIZE_RESTORED */,
                      MAKELPARAM(static_cast<WORD>(rc.right), static_cast<WORD>(rc.bottom)));
     }
-    if (wasVisible != nowVisible || wasIconic != nowIconic) {
-        if (auto q = [&] {
-                std::lock_guard<std::mutex> hold(S().lock);
-                WindowRec* w = Find(hwnd);
-                return w ? QueueOf(w->threadId) : nullptr;
-            }())
-            Poke(q);
+    if (wasVisible != nowVisible || wasIconic != nowIconic)
         NotifyScreen();
-    }
     return wasVisible ? TRUE : FALSE;
 }
 
@@ -322,7 +325,9 @@ BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
         if (!w)
             return FALSE;
         w->needsPaint = true;
-        q = QueueOf(w->threadId);
+        q = w->queue;
+        if (q)
+            q->paintHint.store(true, std::memory_order_release);
     }
     if (q)
         Poke(q);
@@ -436,6 +441,7 @@ HWND SetParent(HWND child, HWND newParent) {
         }
         old = w->parent ? w->parent : (S().desktop ? S().desktop : 0);
         w->parent = newParent == S().desktop ? 0 : newParent;
+        HintPaintEverywhere(); // a new parent may show or hide it
     }
     NotifyScreen();
     return old;
@@ -570,6 +576,8 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
             old = static_cast<LONG_PTR>(w->style);
             visibilityChanged = ((w->style ^ static_cast<DWORD>(value)) & WS_VISIBLE) != 0;
             w->style = static_cast<DWORD>(value);
+            if (visibilityChanged)
+                HintPaintEverywhere();
             break;
         case GWL_EXSTYLE:
             old = static_cast<LONG_PTR>(w->exStyle);
@@ -578,6 +586,7 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
         case GWLP_WNDPROC:
             old = reinterpret_cast<LONG_PTR>(w->proc);
             w->proc = reinterpret_cast<WNDPROC>(value);
+            S().windowsGeneration.fetch_add(1, std::memory_order_release);
             break;
         case GWLP_USERDATA:
             old = w->userData;
