@@ -30,7 +30,10 @@ started() { grep -q "running without a display" "$work/err" || gone "$pid"; }
 
 run_and_end() {
     local signal=$1
-    "$work/ravelink-patch" --display=none >"$work/out" 2>"$work/err" &
+    # Emptied here, not by the redirection: the background job may open it only after the first look, which
+    # must not find the ready line of the run before.
+    : >"$work/err"
+    "$work/ravelink-patch" --display=none >"$work/out" 2>>"$work/err" &
     local pid=$!
     wait_until 60 "the program did not say it is running" started
     kill -0 "$pid" 2>/dev/null || { cat "$work/err"; fail "the program did not keep running"; }
