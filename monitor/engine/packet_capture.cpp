@@ -31,6 +31,12 @@ UINT CaptureEndedMessage() {
     return message;
 }
 
+// Sent by the capture thread to the sink window: wParam bytes of the receive buffer to walk.
+constexpr UINT kTakeBuffer = WM_USER + 1;
+// Sent by the capture thread to the sink window when the host asked for a refresh.
+constexpr UINT kRefresh = WM_USER + 2;
+constexpr char kSinkClass[] = "RavelinkCaptureSink";
+
 template <typename F> bool Bind(HMODULE module, const char* name, F* out) {
     *out = reinterpret_cast<F>(::GetProcAddress(module, name));
     return *out != nullptr;
@@ -129,9 +135,54 @@ void CPacketCapture::ReleaseAdapter() {
     m_packet = nullptr;
 }
 
+LRESULT CPacketCapture::SinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<CPacketCapture*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (self && message == kTakeBuffer) {
+        self->TakeBuffer(static_cast<DWORD>(wParam));
+        return 0;
+    }
+    if (self && message == kRefresh) {
+        self->m_list.RefreshRows();
+        return 0;
+    }
+    return ::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+bool CPacketCapture::CreateSink() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &CPacketCapture::SinkProc;
+    wc.lpszClassName = kSinkClass;
+    DWORD error = ::GetLastError();
+    if (!::RegisterClassA(&wc)) // registered by an earlier capture
+        ::SetLastError(error);
+    m_sink = ::CreateWindowExA(0, kSinkClass, "", WS_POPUP, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    if (!m_sink)
+        return false;
+    ::SetWindowLongPtrA(m_sink, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return true;
+}
+
+void CPacketCapture::DestroySink() {
+    if (m_sink)
+        ::DestroyWindow(m_sink);
+    m_sink = 0;
+}
+
+void CPacketCapture::TakeBuffer(DWORD received) {
+    if (received > kReceiveBufferSize)
+        received = kReceiveBufferSize;
+    capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength,
+                          [this](const BYTE* ip, DWORD captured) { m_list.ProcessPacket(ip, captured); });
+}
+
 int CPacketCapture::StartCapture(const char* adapterName) {
     if (OpenCaptureAdapter(adapterName) != 0)
         return 1;
+    if (!CreateSink()) {
+        Fail("Thread  creation failed!"); // the thread would have nowhere to hand its buffers
+        ReleaseAdapter();
+        return 1;
+    }
     m_list.captureStartTime = m_list.Now();
     m_list.bytesAtLastRefresh = 0;
     m_list.packetCounter = 0;
@@ -159,20 +210,15 @@ DWORD CPacketCapture::ThreadEntry(LPVOID self) {
 
 DWORD CPacketCapture::CaptureThread() {
     platform::NameCurrentThread("capture");
-    const BYTE* buffer = m_buffer.get();
     while (m_run.load()) {
         if (m_driver->receivePacket(m_adapter, m_packet, TRUE)) {
-            DWORD received = m_packet->ulBytesReceived;
-            if (received > kReceiveBufferSize)
-                received = kReceiveBufferSize;
-            capture_records::Walk(
-                buffer, received, m_linkHeaderLength,
-                [this](const BYTE* ip, DWORD captured) { m_list.ProcessPacket(ip, captured); });
+            if (DWORD received = m_packet->ulBytesReceived)
+                ::SendMessageA(m_sink, kTakeBuffer, received, 0);
         } else {
             ::Sleep(10); // a receive that keeps failing (an interface gone) must not spin
         }
         if (m_list.refreshRequest.load())
-            m_list.RefreshRows();
+            ::SendMessageA(m_sink, kRefresh, 0, 0);
     }
     if (DWORD waiter = m_waiter.load())
         ::PostThreadMessageA(waiter, CaptureEndedMessage(), 0, 0);
@@ -199,6 +245,7 @@ void CPacketCapture::StopCapture() {
             m_thread = 0;
             m_waiter = 0;
         }
+        DestroySink();
         m_list.ClearRows();
         ReleaseAdapter();
         m_list.log.CloseLog();

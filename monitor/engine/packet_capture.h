@@ -1,7 +1,12 @@
 // The capture side of the packet monitor: opens an adapter of the packet driver (packet.dll), runs a capture
-// thread that walks the driver's buffers and hands every IPv4 packet without options to the traffic table,
-// and serves the table's refresh when the host asks for one. One capture at a time; start and stop come
+// thread that receives the driver's buffers and has every IPv4 packet without options handed to the traffic
+// table, and has the table refreshed when the host asks for it. One capture at a time; start and stop come
 // from the host's thread, which owns the traffic table's windows and keeps handling messages meanwhile.
+//
+// The capture thread sends each received buffer to a window of the host's thread, where the records are
+// walked and the table updates its windows: a cross-thread send per buffer instead of several per packet,
+// each of which would cost two hand-overs between the threads. The capture thread waits in that send, so
+// the table is still touched by one thread at a time and a buffer is done before the next receive.
 #pragma once
 
 #include "monitor/engine/traffic_list.h"
@@ -34,6 +39,9 @@ public:
     // 0, or 3 when the network type cannot be read; sets the link header length.
     int ReadLinkHeaderLength();
     DWORD CaptureThread();
+    // The host's thread's side of the capture thread's sends: walks `received` bytes of the receive buffer
+    // into the traffic table.
+    void TakeBuffer(DWORD received);
 
     bool IsRunning() const { return m_run.load() != 0; }
     DWORD LinkHeaderLength() const { return m_linkHeaderLength; }
@@ -45,6 +53,9 @@ public:
 private:
     struct Driver;
     static DWORD ThreadEntry(LPVOID self);
+    static LRESULT SinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    bool CreateSink();
+    void DestroySink();
     bool LoadDriver();
     void ReleaseAdapter();
     void Fail(const char* text);
@@ -55,6 +66,7 @@ private:
     HANDLE m_thread = 0;
     DWORD m_threadId = 0;
     std::atomic<DWORD> m_waiter{0}; // the thread that waits in StopCapture, told when the capture thread ends
+    HWND m_sink = 0; // on the host's thread: receives the capture thread's buffers and refresh requests
     LPADAPTER m_adapter = nullptr;
     LPPACKET m_packet = nullptr;
     std::unique_ptr<BYTE[]> m_buffer;

@@ -161,8 +161,8 @@ TEST_F(PacketCaptureTest, RefreshIsServedWhenNoFramesArrive) {
     capture_->StopCapture();
 }
 
-// The capture thread waits in a send to this thread's counter window while this thread stops the capture:
-// the stop handles that send and the rest of the buffer's, then the thread ends by itself.
+// The capture thread waits in its send of a buffer to this thread while this thread stops the capture: the
+// stop handles that send, whose packets update the table, then the thread ends by itself.
 TEST_F(PacketCaptureTest, StopWhileTheCaptureThreadIsInsideASend) {
     std::vector<Bytes> records;
     for (int i = 0; i < 200; ++i) {
@@ -175,11 +175,12 @@ TEST_F(PacketCaptureTest, StopWhileTheCaptureThreadIsInsideASend) {
     for (int i = 0; i < 5; ++i)
         driver_.Queue(buffer);
     ASSERT_EQ(capture_->StartCapture("eth0"), 0);
-    // No messages handled here: the thread blocks in its first send.
+    // No messages handled here: the thread blocks in its first send, before any packet is taken.
     for (int i = 0; i < 500 && driver_.Delivered() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(table_.packetCounter.load(), 1u);
+    EXPECT_EQ(table_.packetCounter.load(), 0u);
+    EXPECT_EQ(Rows(), 0);
     capture_->StopCapture();
     EXPECT_FALSE(capture_->IsRunning());
     EXPECT_EQ(Rows(), 0);
