@@ -4,7 +4,7 @@
 #include "platform/comctl/commctrl.h"
 #include "platform/user/user.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +25,16 @@ char* FormatUnsigned(char* out, DWORD value) {
         *out++ = digits[--n];
     *out = '\0';
     return out;
+}
+
+// "All packets: %u     Total bytes: %u" without a format string: it is written for every packet.
+void WriteCounterText(char* out, DWORD packets, DWORD bytes) {
+    static constexpr char kPackets[] = "All packets: ";
+    static constexpr char kBytes[] = "     Total bytes: ";
+    std::memcpy(out, kPackets, sizeof kPackets - 1);
+    out = FormatUnsigned(out + sizeof kPackets - 1, packets);
+    std::memcpy(out, kBytes, sizeof kBytes - 1);
+    FormatUnsigned(out + sizeof kBytes - 1, bytes);
 }
 
 WORD HostOrder(WORD networkOrder) {
@@ -92,8 +102,8 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
 
     Add(packetCounter, 1);
     Add(byteCounter, n - h);
-    std::snprintf(m_text, sizeof m_text, "All packets: %u     Total bytes: %u",
-                  packetCounter.load(std::memory_order_relaxed), byteCounter.load(std::memory_order_relaxed));
+    WriteCounterText(m_text, packetCounter.load(std::memory_order_relaxed),
+                     byteCounter.load(std::memory_order_relaxed));
     ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
 
     m_key.protocol = protocol;
@@ -117,8 +127,8 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
 }
 
 int CTrafficList::FindRow() const {
-    auto it = m_index.find(m_key);
-    return it == m_index.end() ? -1 : it->second->index;
+    const TrafficRow* row = m_index.Find(m_key);
+    return row ? row->index : -1;
 }
 
 void CTrafficList::AddRow(DWORD n) {
@@ -152,7 +162,7 @@ void CTrafficList::AddRow(DWORD n) {
     m_rows.insert(m_rows.begin() + at, record);
     for (std::size_t i = static_cast<std::size_t>(at); i < m_rows.size(); ++i)
         m_rows[i]->index = static_cast<int>(i);
-    m_index.emplace(m_key, record);
+    m_index.Insert(m_key, record);
 
     SetCell(at, 2, m_names.Resolve(record->destinationAddress));
     SetCell(at, 4, GetProtocolName(record->protocol));
@@ -183,7 +193,7 @@ void CTrafficList::SetNumber(int row, int column, DWORD value) {
 }
 
 void CTrafficList::Forget(TrafficRow* row) {
-    m_index.erase(FlowKey{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
+    m_index.Erase(FlowKey{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
                           row->protocol});
     delete row;
 }
@@ -230,7 +240,7 @@ void CTrafficList::ClearRows() {
     for (TrafficRow* row : m_rows)
         delete row;
     m_rows.clear();
-    m_index.clear();
+    m_index.Clear();
     ::SendMessageA(m_listView, LVM_DELETEALLITEMS, 0, 0);
 }
 

@@ -5,21 +5,21 @@
 // counter window and hands each packet to the packet log.
 //
 // The list view and the counter window belong to the host's thread; every change to them is a message sent
-// there. The rows are also kept here, in list order and indexed by flow, so that finding a packet's row
-// neither scans the list nor reads item data back through messages: the list changes only through this
-// object, so both agree.
+// there. The capture hands its packets over on that thread, so these sends are handled at once. The rows are
+// also kept here, in list order and indexed by flow, so that finding a packet's row neither scans the list
+// nor reads item data back through messages: the list changes only through this object, so both agree.
 #pragma once
 
 #include "monitor/config/ns_cache.h"
 #include "monitor/config/services_parser.h"
 #include "monitor/config/settings.h"
+#include "monitor/engine/flow_index.h"
 #include "monitor/engine/ip_packet.h"
 #include "monitor/engine/packet_log.h"
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
 #include <cstddef>
-#include <unordered_map>
 #include <vector>
 
 // One flow's record, carried as its list-view item's data.
@@ -74,7 +74,7 @@ public:
     int FindRow() const;
     void AddRow(DWORD totalLength);
     // Drops rows idle for longer than the idle time, fills the since-last-refresh and rate columns, works
-    // out the overall rate and delta, and clears the refresh request. Capture thread.
+    // out the overall rate and delta, and clears the refresh request. When the capture thread asks.
     void RefreshRows();
     // Host's thread, while no capture runs.
     void ClearRows();
@@ -86,10 +86,10 @@ public:
 
     CPacketLog log;
 
-    // Set nonzero by the host to ask for a refresh, which the capture thread serves after its receive.
+    // Set nonzero by the host to ask for a refresh, which the capture thread has served after its receive.
     std::atomic<LONG> refreshRequest{0};
 
-    // The counters, written by the capture thread (and reset by start and stop); all wrap at 2^32.
+    // The counters, written as packets are taken (and reset by start and stop); all wrap at 2^32.
     std::atomic<DWORD> packetCounter{0};
     std::atomic<DWORD> byteCounter{0}; // payload bytes
     std::atomic<DWORD> captureStartTime{0};
@@ -121,5 +121,5 @@ private:
     DWORD (*m_tick)() = nullptr;
 
     std::vector<TrafficRow*> m_rows; // list order
-    std::unordered_map<FlowKey, TrafficRow*, KeyHash> m_index;
+    FlowIndex<FlowKey, TrafficRow*, KeyHash> m_index;
 };

@@ -239,6 +239,9 @@ int ListViewModel::Insert(int index, std::string text, LPARAM param, UINT state)
         auto row = std::make_unique<Row>();
         row->param = param;
         row->state = state;
+        // Room for every column at once: sub-items are set one by one, and growing the vector each time
+        // costs more memory and time than the texts themselves.
+        row->texts.reserve(std::max<std::size_t>(1, columns_.size()));
         row->texts.push_back(std::move(text));
         Row* raw = row.get();
 

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -30,6 +31,7 @@ namespace {
 constexpr int kSnapLength = 262144;
 constexpr int kDefaultBufferBytes = 1 << 20;
 constexpr int kDefaultTimeoutMs = 1000;
+constexpr std::size_t kFileReadBuffer = 1 << 20;
 // A receive at the end of a replay waits this long (or the read time-out, if shorter), so that a capture
 // loop does not spin while its host notices the end.
 constexpr int kEndOfFileWaitMs = 50;
@@ -59,7 +61,8 @@ struct Driver {
     int bufferBytes = kDefaultBufferBytes;
     int timeoutMs = kDefaultTimeoutMs;
 
-    std::vector<std::uint8_t> carry; // a frame that did not fit into the last receive
+    std::unique_ptr<char[]> readBuffer; // the replayed file's stdio buffer, freed after pcap_close
+    std::vector<std::uint8_t> carry;    // a frame that did not fit into the last receive
     Frame carryFrame;
     bool hasCarry = false;
     bool exhausted = false;                // the file has no more records
@@ -155,10 +158,20 @@ DWORD OpenFile(Driver& d) {
         return ERROR_ACCESS_DENIED; // as opening a folder as a file is on Windows
     if (!std::ifstream(d.path, std::ios::binary))
         return ERROR_ACCESS_DENIED;
+    // Read in large pieces: a replay goes as fast as the file can be read, and the default stdio buffer
+    // costs a system call every few kilobytes.
+    std::FILE* file = std::fopen(d.path.c_str(), "rb");
+    if (!file)
+        return ERROR_ACCESS_DENIED;
+    d.readBuffer.reset(new (std::nothrow) char[kFileReadBuffer]);
+    if (d.readBuffer)
+        std::setvbuf(file, d.readBuffer.get(), _IOFBF, kFileReadBuffer);
     char error[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* p = pcap_open_offline(d.path.c_str(), error);
-    if (!p)
+    pcap_t* p = pcap_fopen_offline(file, error);
+    if (!p) {
+        std::fclose(file);
         return ERROR_BAD_FORMAT;
+    }
     int dlt = pcap_datalink(p);
     if (!SupportedLinkType(dlt)) {
         pcap_close(p);

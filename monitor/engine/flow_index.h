@@ -1,0 +1,92 @@
+// The traffic table's index of rows by flow: open addressing with linear probing in one array, so that a
+// packet's lookup touches one or two cache lines however many flows there are (a node-based map costs a
+// bucket and a node in different places, each a cache miss once the table outgrows the cache).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+template <typename Key, typename Value, typename Hash> class FlowIndex {
+public:
+    // The value of a key that is not there; never stored.
+    Value Find(const Key& key) const {
+        if (slots_.empty())
+            return Value{};
+        for (std::size_t i = Home(key);; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (!s.value)
+                return Value{};
+            if (s.key == key)
+                return s.value;
+        }
+    }
+
+    // Adds a key that is not there yet; value must not be the empty value.
+    void Insert(const Key& key, Value value) {
+        if ((count_ + 1) * 8 > slots_.size() * 7)
+            Grow();
+        std::size_t i = Home(key);
+        while (slots_[i].value)
+            i = (i + 1) & mask_;
+        slots_[i] = Slot{key, value};
+        ++count_;
+    }
+
+    // Removes a key if there; the slots after it that would no longer be reached move back.
+    void Erase(const Key& key) {
+        if (slots_.empty())
+            return;
+        std::size_t i = Home(key);
+        for (;; i = (i + 1) & mask_) {
+            if (!slots_[i].value)
+                return;
+            if (slots_[i].key == key)
+                break;
+        }
+        std::size_t hole = i;
+        for (std::size_t j = (hole + 1) & mask_; slots_[j].value; j = (j + 1) & mask_) {
+            std::size_t home = Home(slots_[j].key);
+            // j stays unless its home lies cyclically outside (hole, j].
+            bool reachable = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+            if (!reachable) {
+                slots_[hole] = slots_[j];
+                hole = j;
+            }
+        }
+        slots_[hole] = Slot{};
+        --count_;
+    }
+
+    void Clear() {
+        slots_.clear();
+        slots_.shrink_to_fit();
+        mask_ = 0;
+        count_ = 0;
+    }
+
+    std::size_t Size() const { return count_; }
+
+private:
+    struct Slot {
+        Key key{};
+        Value value{};
+    };
+
+    std::size_t Home(const Key& key) const { return Hash{}(key)&mask_; }
+
+    void Grow() {
+        std::vector<Slot> old = std::move(slots_);
+        std::size_t size = old.empty() ? 64 : old.size() * 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.value)
+                Insert(s.key, s.value);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
