@@ -220,31 +220,35 @@ DWORD CPacketCapture::CaptureThread() {
         if (m_list.refreshRequest.load())
             ::SendMessageA(m_sink, kRefresh, 0, 0);
     }
-    if (DWORD waiter = m_waiter.load())
+    if (DWORD waiter = m_waiter.exchange(kThreadLeaving))
         ::PostThreadMessageA(waiter, CaptureEndedMessage(), 0, 0);
     return 0;
 }
 
 void CPacketCapture::StopCapture() {
     if (m_run.load()) {
-        if (m_thread) {
-            MSG msg;
-            ::PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE); // the queue the capture thread's word arrives in
-            m_waiter = ::GetCurrentThreadId();
-        }
+        // Cleared first: the thread then takes no buffer after the one it may be sending now.
         m_run = 0;
         if (m_thread) {
-            // The thread may be sending to this thread's windows: handle that while waiting for it to end.
-            const UINT ended = CaptureEndedMessage();
+            // The queue the capture thread's word arrives in; the send it waits in is handled here too.
             MSG msg;
-            while (::WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT)
-                ::GetMessageA(&msg, 0, ended, ended);
+            ::PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE);
+            const UINT ended = CaptureEndedMessage();
+            DWORD none = 0;
+            if (m_waiter.compare_exchange_strong(none, ::GetCurrentThreadId())) {
+                // The thread may be sending to this thread's windows: handle that while waiting for it to
+                // end. It says when it leaves.
+                while (::WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT)
+                    ::GetMessageA(&msg, 0, ended, ended);
+            } else {
+                ::WaitForSingleObject(m_thread, INFINITE); // it has left its loop and sends nothing more
+            }
             while (::PeekMessageA(&msg, 0, ended, ended, PM_REMOVE)) {
             }
             ::CloseHandle(m_thread);
             m_thread = 0;
-            m_waiter = 0;
         }
+        m_waiter = 0;
         DestroySink();
         m_list.ClearRows();
         ReleaseAdapter();

@@ -65,7 +65,10 @@ private:
     std::atomic<LONG> m_run{0};
     HANDLE m_thread = 0;
     DWORD m_threadId = 0;
-    std::atomic<DWORD> m_waiter{0}; // the thread that waits in StopCapture, told when the capture thread ends
+    // The thread that waits in StopCapture, told when the capture thread ends; kThreadLeaving once the
+    // capture thread has left its loop without anyone to tell.
+    static constexpr DWORD kThreadLeaving = 0xFFFFFFFF;
+    std::atomic<DWORD> m_waiter{0};
     HWND m_sink = 0; // on the host's thread: receives the capture thread's buffers and refresh requests
     LPADAPTER m_adapter = nullptr;
     LPPACKET m_packet = nullptr;
