@@ -18,12 +18,16 @@ std::map<HWND, CMonitorWindow*>& Windows() {
 }
 
 void PutEscaped(std::FILE* out, const std::string& text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F || c == '\\')
+    std::size_t plain = 0; // written in runs: a table can have a million cells
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
+            std::fwrite(text.data() + plain, 1, i - plain, out);
             std::fprintf(out, "\\%03u", static_cast<unsigned>(c)); // decimal, as --show-names prints
-        else
-            std::fputc(c, out);
+            plain = i + 1;
+        }
     }
+    std::fwrite(text.data() + plain, 1, text.size() - plain, out);
 }
 
 } // namespace
@@ -134,7 +138,8 @@ int CMonitorWindow::RunMessageLoop() {
 }
 
 std::string CMonitorWindow::CellText(int row, int column) const {
-    char text[1024] = {};
+    char text[1024];
+    text[0] = '\0';
     ListView_GetItemText(m_listView, row, column, text, sizeof text);
     return text;
 }
