@@ -198,7 +198,14 @@ void CTrafficList::Forget(TrafficRow* row) {
     delete row;
 }
 
+void CTrafficList::RequestProtocolDelete(BYTE protocol) {
+    m_deleteRequests[protocol / 64].fetch_or(std::uint64_t{1} << (protocol % 64));
+}
+
 void CTrafficList::RefreshRows() {
+    for (int word = 0; word < 4; ++word)
+        for (std::uint64_t bits = m_deleteRequests[word].exchange(0); bits; bits &= bits - 1)
+            DeleteProtocolRows(static_cast<BYTE>(word * 64 + __builtin_ctzll(bits)));
     DWORD idle = m_settings.idlemilliseconds;
     std::size_t kept = 0;
     // Rows that go are deleted where they stand; the rows after them move up, as in the list view.

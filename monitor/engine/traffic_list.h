@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // One flow's record, carried as its list-view item's data.
@@ -79,6 +80,9 @@ public:
     // Host's thread, while no capture runs.
     void ClearRows();
     void DeleteProtocolRows(BYTE protocol);
+    // Any thread: the capture thread deletes the protocol's rows at its next refresh (a filter switched on
+    // while a capture runs); the caller raises the refresh request.
+    void RequestProtocolDelete(BYTE protocol);
 
     const FlowKey& CurrentKey() const { return m_key; }
     std::size_t RowCount() const { return m_rows.size(); }
@@ -120,6 +124,7 @@ private:
     char m_text[kTextSize];
     DWORD (*m_tick)() = nullptr;
 
-    std::vector<TrafficRow*> m_rows; // list order
+    std::atomic<std::uint64_t> m_deleteRequests[4] = {}; // a bit per protocol
+    std::vector<TrafficRow*> m_rows;                     // list order
     FlowIndex<FlowKey, TrafficRow*, KeyHash> m_index;
 };

@@ -3,6 +3,8 @@
 #include "monitor/host/globals.h"
 #include "monitor/host/monitor_options.h"
 #include "monitor/host/monitor_window.h"
+#include "platform/display/browser_launcher.h"
+#include "platform/display/display_server.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/net/packet32.h"
@@ -70,15 +72,16 @@ const char* DescribeOpenError(DWORD code) {
     }
 }
 
-int ListAdapters() {
+// The driver's adapters as (name, description); false when it cannot list them.
+bool Adapters(std::vector<std::pair<std::string, std::string>>* out) {
     ULONG size = 0;
     PacketGetAdapterNames(nullptr, &size);
     std::vector<char> names(size ? size : 2);
     size = static_cast<ULONG>(names.size());
-    if (!PacketGetAdapterNames(names.data(), &size)) {
-        std::fprintf(stderr, "ravelink-monitor: cannot list the adapters (error %u)\n", ::GetLastError());
-        return 1;
-    }
+    if (!PacketGetAdapterNames(names.data(), &size))
+        return false;
+    names.push_back('\0'); // the walk below always meets an end
+    names.push_back('\0');
     // Names up to an empty one, then the descriptions in the same order.
     std::vector<std::string> list;
     std::size_t at = 0;
@@ -90,8 +93,69 @@ int ListAdapters() {
     for (const std::string& name : list) {
         std::string description = at < names.size() ? std::string(&names[at]) : std::string();
         at += description.size() + 1;
-        std::printf("%s\t%s\n", name.c_str(), description.c_str());
+        out->emplace_back(name, description);
     }
+    return true;
+}
+
+int ListAdapters() {
+    std::vector<std::pair<std::string, std::string>> list;
+    if (!Adapters(&list)) {
+        std::fprintf(stderr, "ravelink-monitor: cannot list the adapters (error %u)\n", ::GetLastError());
+        return 1;
+    }
+    for (auto& [name, description] : list)
+        std::printf("%s\t%s\n", name.c_str(), description.c_str());
+    return 0;
+}
+
+// The monitor as a window of the display: the person picks the adapter, starts and stops, and edits the
+// settings and the log there; the engine's message boxes appear on the page.
+int RunWindow(const MonitorOptions& options, CPacketCapture& capture, CMonitorWindow& window) {
+    platform::display::DisplayOptions display;
+    display.address = options.listenAddress;
+    display.port = options.listenPort;
+    std::string error;
+    auto server = platform::display::DisplayServer::Start(display, &error);
+    if (!server) {
+        std::fprintf(stderr, "ravelink-monitor: %s\n", error.c_str());
+        return 1;
+    }
+    platform::display::DisplayServer::Install(server);
+    server->SetStatusSource([&window, &capture] {
+        return "{\"running\":" + std::string(capture.IsRunning() ? "true" : "false") +
+               ",\"replayEnded\":" + (window.ReplayEnded() ? "true" : "false") +
+               ",\"packets\":" + std::to_string(g_trafficList.packetCounter.load()) + "}";
+    });
+
+    std::vector<std::pair<std::string, std::string>> adapters;
+    Adapters(&adapters); // none listed: a capture file can still be replayed
+    window.SetAdapters(adapters, options.adapter);
+    window.SetErrorDescriber(&DescribeOpenError);
+    window.SetInteractive(true);
+    if (!window.Create(true)) {
+        std::fprintf(stderr, "ravelink-monitor: cannot create the monitor's window\n");
+        server->Stop();
+        return 1;
+    }
+    g_frame = window.Frame();
+    std::printf("%s\n", server->Address().c_str());
+    std::fflush(stdout);
+    std::unique_ptr<platform::display::BrowserLauncher> launcher;
+    if (options.openBrowser && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
+        launcher = platform::display::BrowserLauncher::Create(server->Address(), "ravelink-monitor", &error);
+        if (!launcher || !launcher->Open())
+            std::fprintf(stderr,
+                         "ravelink-monitor: cannot open a browser; open the address above yourself\n");
+    }
+    if (!options.adapter.empty())
+        window.StartSelected();
+    window.SetDuration(options.durationMs);
+    window.RunMessageLoop();
+    capture.StopCapture();
+    g_frame = 0;
+    ::DestroyWindow(window.Frame());
+    server->Stop();
     return 0;
 }
 
@@ -126,19 +190,33 @@ int main(int argc, char** argv) {
         return ListAdapters();
 
     StartSignalThread();
-    // No screen: the engine's message boxes go to standard error.
-    platform::SetScreen(std::make_shared<platform::HeadlessScreen>());
 
     g_nsCache.SetResolveEnabled(g_settings.nsresolve);
     g_services.SetLookupEnabled(g_settings.portresolve);
     CPacketLog& log = g_trafficList.log;
-    log.SetPath(options.logPath.c_str());
-    log.logging = options.logPath.empty() ? 0 : 1;
-    log.logType = options.logType;
-    log.sizeLimit = options.logLimit;
+    if (options.Windowed() && !options.logGiven) {
+        // The window's own log configuration, as it was last left.
+        CIniFile ini(g_settings.GetPath());
+        CMonitorWindow::LogConfig saved = CMonitorWindow::LoadLogConfig(ini);
+        log.SetPath(saved.path.c_str());
+        log.logging = saved.logging ? 1 : 0;
+        log.logType = saved.type;
+        log.sizeLimit = saved.limit;
+    } else {
+        log.SetPath(options.logPath.c_str());
+        log.logging = options.logPath.empty() ? 0 : 1;
+        log.logType = options.logType;
+        log.sizeLimit = options.logLimit;
+    }
 
     CPacketCapture capture(g_trafficList);
     CMonitorWindow window(g_trafficList, capture);
+    window.BindSettings(&g_settings, &g_nsCache, &g_services);
+    if (options.Windowed())
+        return RunWindow(options, capture, window);
+
+    // No screen: the engine's message boxes go to standard error.
+    platform::SetScreen(std::make_shared<platform::HeadlessScreen>());
     if (!window.Create(false)) {
         std::fprintf(stderr, "ravelink-monitor: cannot create the monitor's window\n");
         return 1;

@@ -7,16 +7,20 @@
 #include <cstring>
 
 const char kMonitorUsage[] =
-    "Usage: ravelink-monitor --adapter NAME|file:PATH [options]\n"
+    "Usage: ravelink-monitor [--adapter NAME|file:PATH] [options]\n"
+    "       ravelink-monitor --adapter NAME|file:PATH --print-table [options]\n"
     "       ravelink-monitor --list-adapters\n"
     "\n"
     "The packet monitor: captures live on a network interface, or replays a pcap or pcapng capture as fast\n"
     "as it can be read, into a table of flows (source, destination, protocol, bytes, rate), and writes a\n"
-    "packet log when asked to.\n"
+    "packet log when asked to. Without --print-table it is a window in your browser (the address is\n"
+    "printed): pick an interface or a capture file, Start and Stop, edit the settings and the log there.\n"
     "\n"
     "Options:\n"
-    "  --adapter NAME       capture on the interface NAME (needs the capability cap_net_raw)\n"
-    "  --adapter file:PATH  replay the capture file PATH; the monitor ends when it has been read\n"
+    "  --adapter NAME       capture on the interface NAME (needs the capability cap_net_raw); in the\n"
+    "                       window, it is chosen and the capture starts at once\n"
+    "  --adapter file:PATH  replay the capture file PATH; on the command line the monitor ends when it\n"
+    "                       has been read\n"
     "  --list-adapters      list the interfaces that can be captured on, then end\n"
     "  --print-table        at the end, print the table as tab-separated lines with a header, then the\n"
     "                       counter line\n"
@@ -27,11 +31,14 @@ const char kMonitorUsage[] =
     "                       4 the payload raw, 5 hex dump of the payload, 6 header lines only\n"
     "  --log-limit BYTES    once the log is past this size, empty it and go on (default 2147483647)\n"
     "  --data-dir DIR       data directory (default $RAVELINK_DATA_DIR, else $XDG_CONFIG_HOME/ravelink)\n"
+    "  --display=none       no window: capture until the replay ends, the duration passes or a signal\n"
+    "  --no-browser         print the window's address but do not open a browser\n"
+    "  --listen ADDR:PORT   where the display listens (default 127.0.0.1 and a free port; loopback only)\n"
     "  --help               show this text\n"
     "\n"
     "Filters, the idle time of a row and name and port lookups are the settings of ravelink-monitor.ini\n"
-    "beside the program (read at start, written back at the end). SIGINT and SIGTERM end the monitor as\n"
-    "the end of a replay does.\n";
+    "beside the program (read at start, written back at the end); the window also keeps its log\n"
+    "configuration there. SIGINT and SIGTERM end the monitor as the end of a replay does.\n";
 
 namespace {
 
@@ -44,6 +51,25 @@ bool ParseLong(const char* text, long long low, long long high, long long* out) 
     if (errno || *end || v < low || v > high)
         return false;
     *out = v;
+    return true;
+}
+
+// "127.0.0.1:8080" or "[::1]:8080"; whether the address is loopback is the display's to check.
+bool ParseListen(const std::string& text, MonitorOptions* options) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6)
+        return false;
+    std::string address = text.substr(0, colon), port = text.substr(colon + 1);
+    if (address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    for (char c : port)
+        if (c < '0' || c > '9')
+            return false;
+    int value = std::atoi(port.c_str());
+    if (value > 65535)
+        return false;
+    options->listenAddress = address;
+    options->listenPort = value;
     return true;
 }
 
@@ -77,6 +103,17 @@ ParseResult ParseMonitorOptions(int argc, char** argv, MonitorOptions* options, 
             options->listAdapters = true;
         } else if (name == "--print-table" && !hasInline) {
             options->printTable = true;
+        } else if (name == "--display") {
+            const char* v = value();
+            if (!v || (std::strcmp(v, "none") != 0 && std::strcmp(v, "browser") != 0))
+                return fail("--display takes none or browser");
+            options->headless = std::strcmp(v, "none") == 0;
+        } else if (name == "--no-browser" && !hasInline) {
+            options->openBrowser = false;
+        } else if (name == "--listen") {
+            const char* v = value();
+            if (!v || !ParseListen(v, options))
+                return fail("--listen needs ADDRESS:PORT, e.g. 127.0.0.1:8080");
         } else if (name == "--adapter") {
             const char* v = value();
             if (!v || !*v)
@@ -87,16 +124,19 @@ ParseResult ParseMonitorOptions(int argc, char** argv, MonitorOptions* options, 
             if (!v || !*v)
                 return fail("--log needs a file path");
             options->logPath = v;
+            options->logGiven = true;
         } else if (name == "--log-type") {
             long long n = 0;
             if (!ParseLong(value(), -2147483648LL, 2147483647LL, &n))
                 return fail("--log-type needs a whole number (0 to 6)");
             options->logType = static_cast<LONG>(n);
+            options->logGiven = true;
         } else if (name == "--log-limit") {
             long long n = 0;
             if (!ParseLong(value(), 0, 2147483647LL, &n))
                 return fail("--log-limit needs a number of bytes from 0 to 2147483647");
             options->logLimit = static_cast<LONG>(n);
+            options->logGiven = true;
         } else if (name == "--duration") {
             const char* v = value();
             char* end = nullptr;
@@ -113,7 +153,7 @@ ParseResult ParseMonitorOptions(int argc, char** argv, MonitorOptions* options, 
             return fail("unknown option '" + arg + "'\n\n" + kMonitorUsage);
         }
     }
-    if (!options->listAdapters && options->adapter.empty())
+    if (!options->listAdapters && options->adapter.empty() && !options->Windowed())
         return fail("say what to capture: --adapter NAME or --adapter file:PATH (--list-adapters shows the "
                     "interfaces)\n\n" +
                     std::string(kMonitorUsage));

@@ -14,6 +14,13 @@ struct MonitorOptions {
     bool printTable = false;
     DWORD durationMs = 0; // 0: until the replay ends or a signal comes
     std::string dataDir;
+    // Without --print-table the monitor is a window of the display, unless --display=none.
+    bool headless = false;
+    bool openBrowser = true;
+    std::string listenAddress = "127.0.0.1";
+    int listenPort = 0;
+    bool logGiven = false; // --log, --log-type or --log-limit: the command line's log, not the saved one
+    bool Windowed() const { return !printTable && !headless; }
 };
 
 enum class ParseResult { Run, Done, Error };

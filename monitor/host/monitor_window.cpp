@@ -3,14 +3,21 @@
 #include "platform/comctl/commctrl.h"
 #include "platform/user/user.h"
 
+#include <charconv>
+#include <cstdlib>
 #include <map>
 
 namespace {
 
-constexpr int kCounterHeight = 20;
 constexpr int kColumnWidths[CTrafficList::kColumns] = {130, 70, 130, 70, 70, 80, 90, 80};
 constexpr UINT kRefreshMs = 1000;
 constexpr UINT kReplayPollMs = 20;
+constexpr int kClientWidth = 780;
+constexpr int kClientHeight = 600;
+constexpr int kListTop = 146;
+constexpr int kBottomLines = 56; // counter, rate and state lines under the list
+
+constexpr char kLogSection[] = "PACKET LOG";
 
 std::map<HWND, CMonitorWindow*>& Windows() {
     static std::map<HWND, CMonitorWindow*> windows; // host's thread only
@@ -30,6 +37,20 @@ void PutEscaped(std::FILE* out, const std::string& text) {
     std::fwrite(text.data() + plain, 1, text.size() - plain, out);
 }
 
+// A whole number in [low, high], or false.
+bool ParseNumber(const std::string& text, long long low, long long high, long long* out) {
+    long long v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < low || v > high)
+        return false;
+    *out = v;
+    return true;
+}
+
+BYTE ProtocolOf(WORD id) {
+    return id == IDC_FILTER_TCP ? 6 : id == IDC_FILTER_UDP ? 17 : 1;
+}
+
 } // namespace
 
 CMonitorWindow::CMonitorWindow(CTrafficList& list, CPacketCapture& capture)
@@ -38,6 +59,21 @@ CMonitorWindow::CMonitorWindow(CTrafficList& list, CPacketCapture& capture)
 CMonitorWindow::~CMonitorWindow() {
     if (m_frame && ::IsWindow(m_frame))
         ::DestroyWindow(m_frame);
+}
+
+void CMonitorWindow::SetAdapters(std::vector<std::pair<std::string, std::string>> adapters,
+                                 const std::string& chosen) {
+    m_adapters = std::move(adapters);
+    m_chosen = chosen;
+}
+
+HWND CMonitorWindow::Control(DWORD exStyle, const char* cls, const char* text, DWORD style, int x, int y,
+                             int w, int h, WORD id) {
+    HWND hwnd = ::CreateWindowExA(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, m_frame,
+                                  static_cast<HMENU>(id), 0, nullptr);
+    if (id)
+        m_items[id] = hwnd;
+    return hwnd;
 }
 
 bool CMonitorWindow::Create(bool visible) {
@@ -49,23 +85,66 @@ bool CMonitorWindow::Create(bool visible) {
     if (!::RegisterClassA(&wc)) // registered by an earlier window
         ::SetLastError(error);
 
-    int width = 0;
-    for (int w : kColumnWidths)
-        width += w;
-    m_frame = ::CreateWindowExA(0, kClassName, kTitle, WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0),
-                                CW_USEDEFAULT, CW_USEDEFAULT, width + 20, 480, 0, 0, 0, nullptr);
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    ::AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    m_frame = ::CreateWindowExA(0, kClassName, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                frame.right - frame.left, frame.bottom - frame.top, 0, 0, 0, nullptr);
     if (!m_frame)
         return false;
     Windows()[m_frame] = this;
+    m_syncing = true;
 
-    RECT client{};
-    ::GetClientRect(m_frame, &client);
-    m_listView =
-        ::CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, 0, 0,
-                          client.right, client.bottom - kCounterHeight, m_frame, 0, 0, nullptr);
-    m_counter = ::CreateWindowExA(0, WC_STATICA, "", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, 0,
-                                  client.bottom - kCounterHeight, client.right, kCounterHeight, m_frame, 0, 0,
-                                  nullptr);
+    // The adapter: the interfaces, then a capture file named in the edit beside the list.
+    Control(0, WC_STATICA, "Adapter:", SS_LEFT, 8, 10, 56, 20, 0);
+    HWND adapter = Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 64, 8, 300, 22, IDC_ADAPTER);
+    HWND file = Control(0, WC_EDITA, "", ES_AUTOHSCROLL, 370, 8, 250, 22, IDC_FILE);
+    Control(0, WC_BUTTONA, "&Start", BS_DEFPUSHBUTTON, 628, 7, 70, 24, IDC_START);
+    Control(0, WC_BUTTONA, "S&top", BS_PUSHBUTTON, 702, 7, 70, 24, IDC_STOP);
+    int chosen = -1;
+    for (std::size_t i = 0; i < m_adapters.size(); ++i) {
+        std::string entry = m_adapters[i].first;
+        if (!m_adapters[i].second.empty() && m_adapters[i].second != entry)
+            entry += " (" + m_adapters[i].second + ")";
+        ::SendMessageA(adapter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+        if (m_adapters[i].first == m_chosen)
+            chosen = static_cast<int>(i);
+    }
+    ::SendMessageA(adapter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kCaptureFileEntry));
+    if (m_chosen.rfind("file:", 0) == 0) {
+        chosen = static_cast<int>(m_adapters.size());
+        ::SetWindowTextA(file, m_chosen.c_str() + 5);
+    }
+    ::SendMessageA(adapter, CB_SETCURSEL, static_cast<WPARAM>(chosen < 0 ? 0 : chosen), 0);
+
+    // The settings.
+    Control(0, WC_BUTTONA, "Settings", BS_GROUPBOX, 8, 38, 364, 100, 0);
+    Control(0, WC_BUTTONA, "Drop TCP", BS_AUTOCHECKBOX, 18, 58, 110, 20, IDC_FILTER_TCP);
+    Control(0, WC_BUTTONA, "Drop UDP", BS_AUTOCHECKBOX, 132, 58, 110, 20, IDC_FILTER_UDP);
+    Control(0, WC_BUTTONA, "Drop ICMP", BS_AUTOCHECKBOX, 246, 58, 110, 20, IDC_FILTER_ICMP);
+    Control(0, WC_BUTTONA, "Host names", BS_AUTOCHECKBOX, 18, 84, 110, 20, IDC_NAMES);
+    Control(0, WC_BUTTONA, "Port names", BS_AUTOCHECKBOX, 132, 84, 110, 20, IDC_PORTS);
+    Control(0, WC_BUTTONA, "Always on top", BS_AUTOCHECKBOX, 246, 84, 120, 20, IDC_TOPMOST);
+    Control(0, WC_STATICA, "Idle seconds before a row goes:", SS_LEFT, 18, 110, 200, 20, 0);
+    Control(0, WC_EDITA, "", ES_NUMBER, 220, 108, 80, 22, IDC_IDLE);
+
+    // The packet log.
+    Control(0, WC_BUTTONA, "Packet log", BS_GROUPBOX, 380, 38, 392, 100, 0);
+    Control(0, WC_BUTTONA, "Write a log", BS_AUTOCHECKBOX, 390, 58, 100, 20, IDC_LOG);
+    HWND type = Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 494, 56, 268, 22, IDC_LOG_TYPE);
+    for (const char* t : kLogTypes)
+        ::SendMessageA(type, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    Control(0, WC_STATICA, "Path:", SS_LEFT, 390, 84, 40, 20, 0);
+    Control(0, WC_EDITA, "", ES_AUTOHSCROLL, 432, 82, 330, 22, IDC_LOG_PATH);
+    Control(0, WC_STATICA, "Size limit in bytes:", SS_LEFT, 390, 110, 130, 20, 0);
+    Control(0, WC_EDITA, "", ES_NUMBER, 522, 108, 120, 22, IDC_LOG_LIMIT);
+
+    m_listView = Control(0, WC_LISTVIEWA, "", LVS_REPORT | LVS_SHOWSELALWAYS, 8, kListTop, kClientWidth - 16,
+                         kClientHeight - kListTop - kBottomLines - 4, IDC_LIST);
+    int below = kClientHeight - kBottomLines;
+    m_counter = Control(0, WC_STATICA, "", SS_LEFTNOWORDWRAP, 8, below, kClientWidth - 16, 18, IDC_COUNTER);
+    Control(0, WC_STATICA, "", SS_LEFTNOWORDWRAP, 8, below + 18, kClientWidth - 16, 18, IDC_RATE);
+    Control(0, WC_STATICA, "", SS_LEFTNOWORDWRAP, 8, below + 36, kClientWidth - 100, 18, IDC_STATUS);
+    Control(0, WC_BUTTONA, "E&xit", BS_PUSHBUTTON, kClientWidth - 78, below + 30, 70, 24, IDC_EXIT);
     if (!m_listView || !m_counter)
         return false;
     ListView_SetExtendedListViewStyle(m_listView, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
@@ -79,7 +158,50 @@ bool CMonitorWindow::Create(bool visible) {
         ListView_InsertColumn(m_listView, i, &column);
     }
     m_list.SetWindows(m_listView, m_counter);
+
+    // What the settings and the engine's log configuration say now.
+    if (m_settings) {
+        SetCheck(IDC_FILTER_TCP, m_settings->filtertcp != 0);
+        SetCheck(IDC_FILTER_UDP, m_settings->filterudp != 0);
+        SetCheck(IDC_FILTER_ICMP, m_settings->filtericmp != 0);
+        SetCheck(IDC_NAMES, m_settings->nsresolve != 0);
+        SetCheck(IDC_PORTS, m_settings->portresolve != 0);
+        SetCheck(IDC_TOPMOST, m_settings->alwaysontop != 0);
+        ::SetWindowTextA(Item(IDC_IDLE), std::to_string(m_settings->idlemilliseconds / 1000).c_str());
+        if (m_settings->alwaysontop)
+            ::SetWindowPos(m_frame, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
+    CPacketLog& log = m_list.log;
+    SetCheck(IDC_LOG, log.logging.load() != 0);
+    LONG logType = log.logType.load();
+    ::SendMessageA(Item(IDC_LOG_TYPE), CB_SETCURSEL,
+                   static_cast<WPARAM>(logType >= 0 && logType <= 6 ? logType : 0), 0);
+    ::SetWindowTextA(Item(IDC_LOG_PATH), log.GetPath().c_str());
+    ::SetWindowTextA(Item(IDC_LOG_LIMIT), std::to_string(log.sizeLimit.load()).c_str());
+    m_syncing = false;
+    ShowState();
+    if (visible)
+        ::ShowWindow(m_frame, SW_SHOW);
     return true;
+}
+
+HWND CMonitorWindow::Item(WORD id) const {
+    auto it = m_items.find(id);
+    return it == m_items.end() ? 0 : it->second;
+}
+
+std::string CMonitorWindow::Text(WORD id) const {
+    char text[1024] = "";
+    ::GetWindowTextA(Item(id), text, sizeof text);
+    return text;
+}
+
+bool CMonitorWindow::Checked(WORD id) const {
+    return ::SendMessageA(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void CMonitorWindow::SetCheck(WORD id, bool on) {
+    ::SendMessageA(Item(id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 LRESULT CMonitorWindow::FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -94,12 +216,26 @@ LRESULT CMonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
         if (wParam == kRefreshTimer) {
             m_list.refreshRequest = 1;
+            ShowRate();
+            SyncLogFromEngine();
         } else if (wParam == kEndTimer) {
             ::PostQuitMessage(0);
-        } else if (wParam == kReplayTimer && m_capture.ReplayFinished()) {
-            ::KillTimer(m_frame, kReplayTimer);
-            ::PostQuitMessage(0);
+        } else if (wParam == kReplayTimer && !m_replayEnded && m_capture.IsRunning() &&
+                   m_capture.ReplayFinished()) {
+            m_replayEnded = true;
+            if (!m_interactive) {
+                ::KillTimer(m_frame, kReplayTimer);
+                ::PostQuitMessage(0);
+            } else {
+                ShowState();
+            }
         }
+        return 0;
+    case WM_COMMAND:
+        if (!m_syncing)
+            OnCommand(LOWORD(wParam), HIWORD(wParam), static_cast<HWND>(lParam));
+        return 0;
+    case WM_NOTIFY: // a click on a heading sorts the page's view only; the list keeps the engine's order
         return 0;
     case WM_CLOSE: // the loop's owner decides what happens to the window
         ::PostQuitMessage(0);
@@ -111,6 +247,190 @@ LRESULT CMonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
         return ::DefWindowProcA(m_frame, message, wParam, lParam);
     }
+}
+
+bool CMonitorWindow::StartSelected() {
+    if (m_capture.IsRunning())
+        return true;
+    int chosen = static_cast<int>(::SendMessageA(Item(IDC_ADAPTER), CB_GETCURSEL, 0, 0));
+    std::string name;
+    if (chosen >= 0 && chosen < static_cast<int>(m_adapters.size())) {
+        name = m_adapters[static_cast<std::size_t>(chosen)].first;
+    } else {
+        std::string path = Text(IDC_FILE);
+        if (path.empty()) {
+            ::MessageBoxA(m_frame, "Name the capture file to replay beside the adapter list.", kTitle,
+                          MB_OK | MB_ICONINFORMATION);
+            return false;
+        }
+        name = "file:" + path;
+    }
+    m_replayEnded = false;
+    bool started = m_capture.StartCapture(name.c_str()) == 0;
+    m_running = started ? name : std::string();
+    SyncLogFromEngine(); // a log that could not be opened has switched logging off
+    ShowState();
+    if (!started) {
+        DWORD code = m_capture.LastOpenError();
+        const char* describe = m_describe && code ? m_describe(code) : nullptr;
+        std::string why = "Could not start on " + name + (describe ? ": " + std::string(describe) : ".");
+        ::SetWindowTextA(Item(IDC_STATUS), why.c_str());
+    }
+    return started;
+}
+
+void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
+    CPacketLog& log = m_list.log;
+    switch (id) {
+    case IDC_START:
+        StartSelected();
+        break;
+    case IDC_STOP:
+        m_capture.StopCapture();
+        m_running.clear();
+        ShowState();
+        ShowRate();
+        break;
+    case IDC_EXIT:
+        ::PostMessageA(m_frame, WM_CLOSE, 0, 0);
+        break;
+    case IDC_FILTER_TCP:
+    case IDC_FILTER_UDP:
+    case IDC_FILTER_ICMP:
+        OnFilter(id);
+        break;
+    case IDC_NAMES:
+        if (m_settings && m_names) {
+            m_settings->nsresolve = Checked(IDC_NAMES) ? 1 : 0;
+            m_names->SetResolveEnabled(m_settings->nsresolve);
+        }
+        break;
+    case IDC_PORTS:
+        if (m_settings && m_services) {
+            m_settings->portresolve = Checked(IDC_PORTS) ? 1 : 0;
+            m_services->SetLookupEnabled(m_settings->portresolve);
+        }
+        break;
+    case IDC_TOPMOST:
+        if (m_settings) {
+            m_settings->alwaysontop = Checked(IDC_TOPMOST) ? 1 : 0;
+            ::SetWindowPos(m_frame, m_settings->alwaysontop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                           SWP_NOMOVE | SWP_NOSIZE);
+        }
+        break;
+    case IDC_IDLE: {
+        long long seconds = 0;
+        if (code == EN_CHANGE && m_settings && ParseNumber(Text(IDC_IDLE), 0, 4294967, &seconds))
+            m_settings->idlemilliseconds = static_cast<DWORD>(seconds) * 1000u;
+        break;
+    }
+    case IDC_LOG:
+        log.logging = Checked(IDC_LOG) ? 1 : 0; // takes effect at the next start
+        StoreLogConfig();
+        break;
+    case IDC_LOG_TYPE:
+        if (code == CBN_SELCHANGE) {
+            LRESULT type = ::SendMessageA(Item(IDC_LOG_TYPE), CB_GETCURSEL, 0, 0);
+            if (type >= 0)
+                log.logType = static_cast<LONG>(type);
+            StoreLogConfig();
+        }
+        break;
+    case IDC_LOG_PATH:
+        if (code == EN_CHANGE) {
+            log.SetPath(Text(IDC_LOG_PATH).c_str());
+            StoreLogConfig();
+        }
+        break;
+    case IDC_LOG_LIMIT: {
+        long long limit = 0;
+        if (code == EN_CHANGE && ParseNumber(Text(IDC_LOG_LIMIT), 0, 0x7FFFFFFF, &limit)) {
+            log.sizeLimit = static_cast<LONG>(limit);
+            StoreLogConfig();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CMonitorWindow::OnFilter(WORD id) {
+    if (!m_settings)
+        return;
+    bool on = Checked(id);
+    INT& filter = id == IDC_FILTER_TCP   ? m_settings->filtertcp
+                  : id == IDC_FILTER_UDP ? m_settings->filterudp
+                                         : m_settings->filtericmp;
+    filter = on ? 1 : 0;
+    if (!on)
+        return;
+    // The protocol's rows go too: at once while stopped, else by the capture thread, which owns the rows
+    // while it runs, at its next refresh (asked for now).
+    if (m_capture.IsRunning()) {
+        m_list.RequestProtocolDelete(ProtocolOf(id));
+        m_list.refreshRequest = 1;
+    } else {
+        m_list.DeleteProtocolRows(ProtocolOf(id));
+    }
+}
+
+void CMonitorWindow::ShowState() {
+    bool running = m_capture.IsRunning();
+    ::EnableWindow(Item(IDC_START), running ? FALSE : TRUE);
+    ::EnableWindow(Item(IDC_STOP), running ? TRUE : FALSE);
+    ::EnableWindow(Item(IDC_ADAPTER), running ? FALSE : TRUE);
+    ::EnableWindow(Item(IDC_FILE), running ? FALSE : TRUE);
+    std::string state = !running        ? std::string("Stopped.")
+                        : m_replayEnded ? "Replay of " + m_running.substr(5) + " read to its end."
+                        : m_running.rfind("file:", 0) == 0 ? "Replaying " + m_running.substr(5) + "."
+                                                           : "Capturing on " + m_running + ".";
+    ::SetWindowTextA(Item(IDC_STATUS), state.c_str());
+}
+
+void CMonitorWindow::ShowRate() {
+    std::string text = m_capture.IsRunning() ? "Rate: " + std::to_string(m_list.overallRate.load()) +
+                                                   " bytes/s     Since the last refresh: " +
+                                                   std::to_string(m_list.overallDelta.load()) + " bytes"
+                                             : std::string();
+    ::SetWindowTextA(Item(IDC_RATE), text.c_str());
+}
+
+void CMonitorWindow::SyncLogFromEngine() {
+    bool logging = m_list.log.logging.load() != 0;
+    if (Checked(IDC_LOG) != logging) {
+        m_syncing = true;
+        SetCheck(IDC_LOG, logging);
+        m_syncing = false;
+        StoreLogConfig();
+    }
+}
+
+CMonitorWindow::LogConfig CMonitorWindow::LoadLogConfig(CIniFile& ini) {
+    LogConfig c;
+    char path[CIniFile::kPathSize] = "";
+    c.logging = ini.ReadInt(kLogSection, "logging", 0) != 0;
+    c.type = ini.ReadInt(kLogSection, "logtype", 0);
+    ini.ReadString(kLogSection, "logpath", "", path, sizeof path);
+    c.path = path;
+    INT limit = ini.ReadInt(kLogSection, "loglimit", 0x7FFFFFFF);
+    c.limit = limit < 0 ? 0x7FFFFFFF : limit;
+    return c;
+}
+
+void CMonitorWindow::SaveLogConfig(CIniFile& ini, const LogConfig& c) {
+    ini.WriteInt(kLogSection, "logging", c.logging ? 1 : 0);
+    ini.WriteInt(kLogSection, "logtype", c.type);
+    ini.WriteString(kLogSection, "logpath", c.path.c_str());
+    ini.WriteInt(kLogSection, "loglimit", c.limit);
+}
+
+void CMonitorWindow::StoreLogConfig() {
+    if (!m_interactive || !m_settings)
+        return; // the command line's log options are not kept
+    CIniFile ini(m_settings->GetPath());
+    const CPacketLog& log = m_list.log;
+    SaveLogConfig(ini, {log.logging.load() != 0, log.logType.load(), log.GetPath(), log.sizeLimit.load()});
 }
 
 int CMonitorWindow::RunMessageLoop() {

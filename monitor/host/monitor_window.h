@@ -1,15 +1,48 @@
-// The monitor's window: a frame with the traffic table's list view (eight report columns) and the counter
-// line under it, on the host's thread. It asks the engine for a refresh once a second and ends the
-// message loop when the capture should end: a replay read to its end, the duration passed, or a close
-// (which signals turn into).
+// The monitor's window: the adapter choice (an interface or a capture file), Start and Stop, the settings
+// and the log configuration, the traffic table's list view (eight report columns), the counter line under
+// it and the overall rate, on the host's thread. It asks the engine for a refresh once a second. In the
+// command-line modes the same window stays hidden and its message loop ends when the capture should end: a
+// replay read to its end, the duration passed, or a close (which signals turn into).
 #pragma once
 
+#include "monitor/config/ini_file.h"
+#include "monitor/config/ns_cache.h"
+#include "monitor/config/services_parser.h"
+#include "monitor/config/settings.h"
 #include "monitor/engine/packet_capture.h"
 #include "monitor/engine/traffic_list.h"
 #include "platform/kernel/win_types.h"
 
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+// The control ids of the window.
+enum MonitorControl : WORD {
+    IDC_ADAPTER = 101,
+    IDC_FILE = 102,
+    IDC_START = 103,
+    IDC_STOP = 104,
+    IDC_FILTER_TCP = 110,
+    IDC_FILTER_UDP = 111,
+    IDC_FILTER_ICMP = 112,
+    IDC_NAMES = 113,
+    IDC_PORTS = 114,
+    IDC_TOPMOST = 115,
+    IDC_IDLE = 116,
+    IDC_LOG = 120,
+    IDC_LOG_TYPE = 121,
+    IDC_LOG_PATH = 122,
+    IDC_LOG_LIMIT = 123,
+    IDC_LIST = 130,
+    IDC_COUNTER = 131,
+    IDC_RATE = 132,
+    IDC_STATUS = 133,
+    IDC_EXIT = 134,
+};
 
 class CMonitorWindow {
 public:
@@ -17,6 +50,15 @@ public:
     static constexpr const char* kTitle = "Ravelink Packet Monitor";
     static constexpr const char* kHeadings[CTrafficList::kColumns] = {
         "Source", "Src port", "Destination", "Dst port", "Protocol", "Bytes", "Since refresh", "Bytes/s"};
+    static constexpr const char* kLogTypes[7] = {"Hex dump with text, whole packet",
+                                                 "Raw packet",
+                                                 "Hex dump, whole packet",
+                                                 "Hex dump with text, payload",
+                                                 "Raw payload",
+                                                 "Hex dump, payload",
+                                                 "Header lines only"};
+    // The adapter list's last entry: the capture file named beside it.
+    static constexpr const char* kCaptureFileEntry = "Capture file:";
 
     CMonitorWindow(CTrafficList& list, CPacketCapture& capture);
     ~CMonitorWindow();
@@ -24,16 +66,36 @@ public:
     CMonitorWindow(const CMonitorWindow&) = delete;
     CMonitorWindow& operator=(const CMonitorWindow&) = delete;
 
-    // Creates the frame and its two children on the calling thread, shown or not; false when it cannot.
+    // The settings the window edits, and the lookups they switch. Set before Create.
+    void BindSettings(CSettings* settings, CNSCashe* names, CServicesParser* services) {
+        m_settings = settings;
+        m_names = names;
+        m_services = services;
+    }
+    // The interfaces offered (name, description), the adapter chosen at first (a name or file:PATH).
+    void SetAdapters(std::vector<std::pair<std::string, std::string>> adapters, const std::string& chosen);
+
+    // Explains a driver's open error in a line for the window's state (null: none known).
+    void SetErrorDescriber(const char* (*describe)(DWORD)) { m_describe = describe; }
+
+    // Creates the frame and its children on the calling thread, shown or not; false when it cannot.
     bool Create(bool visible);
     HWND Frame() const { return m_frame; }
     HWND ListView() const { return m_listView; }
     HWND Counter() const { return m_counter; }
 
+    // Window mode: the message loop runs until the window is closed; a replay's end does not end it.
+    void SetInteractive(bool interactive) { m_interactive = interactive; }
     // End the loop after this long (0: never), and when a replay has been read to its end.
     void SetDuration(DWORD milliseconds) { m_durationMs = milliseconds; }
     // Handles messages until the capture should end; the exit code of the quit message.
     int RunMessageLoop();
+
+    // Whether the replay that runs has been read to its end and handled; any thread.
+    bool ReplayEnded() const { return m_replayEnded.load(); }
+
+    // Starts a capture on what the adapter list and the file name say, as Start does; false when it did not.
+    bool StartSelected();
 
     // The table as tab-separated lines: the headings, one line per row in list order, then the counter
     // text. Bytes outside printable ASCII, tabs and backslashes in cells are written as \DDD.
@@ -41,16 +103,49 @@ public:
     std::string CellText(int row, int column) const;
     std::string CounterText() const;
 
+    // The log configuration kept in the settings file, under its own section.
+    struct LogConfig {
+        bool logging = false;
+        LONG type = 0;
+        std::string path;
+        LONG limit = 0x7FFFFFFF;
+    };
+    static LogConfig LoadLogConfig(CIniFile& ini);
+    static void SaveLogConfig(CIniFile& ini, const LogConfig& config);
+
 private:
     static LRESULT FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    HWND Control(DWORD exStyle, const char* cls, const char* text, DWORD style, int x, int y, int w, int h,
+                 WORD id);
+    void OnCommand(WORD id, WORD code, HWND control);
+    void OnFilter(WORD id);
+    void ShowState();
+    void ShowRate();
+    void SyncLogFromEngine();
+    void StoreLogConfig();
+    HWND Item(WORD id) const;
+    std::string Text(WORD id) const;
+    bool Checked(WORD id) const;
+    void SetCheck(WORD id, bool on);
 
     enum Timer : UINT_PTR { kRefreshTimer = 1, kEndTimer = 2, kReplayTimer = 3 };
 
     CTrafficList& m_list;
     CPacketCapture& m_capture;
+    CSettings* m_settings = nullptr;
+    CNSCashe* m_names = nullptr;
+    CServicesParser* m_services = nullptr;
+    std::vector<std::pair<std::string, std::string>> m_adapters;
+    std::string m_chosen;
+    const char* (*m_describe)(DWORD) = nullptr;
+    std::string m_running; // the adapter of the capture that runs
+    std::atomic<bool> m_replayEnded{false};
+    bool m_syncing = false;       // the window sets its own controls: no handler runs
+    std::map<WORD, HWND> m_items; // the controls by id
     HWND m_frame = 0;
     HWND m_listView = 0;
     HWND m_counter = 0;
     DWORD m_durationMs = 0;
+    bool m_interactive = false;
 };

@@ -1,5 +1,6 @@
 #include "platform/comctl/comctl_internal.h"
 #include "platform/comctl/commctrl.h"
+#include "platform/comctl/controls.h"
 #include "platform/comctl/tooltip.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@ void InitCommonControls() {
     if (!RegisterClassA(&list)) // the class is there already
         SetLastError(error);
     platform::comctl::RegisterTooltipClass();
+    platform::comctl::RegisterStandardControls();
     g_initialised = true;
 }
 bool CommonControlsInitialised() {

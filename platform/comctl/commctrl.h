@@ -1,11 +1,12 @@
 // Common controls.
 #pragma once
 
+#include "platform/comctl/controls.h"
 #include "platform/comctl/listview.h"
 #include "platform/comctl/static_text.h"
 #include "platform/kernel/win_types.h"
 
-// Registers the control classes (WC_LISTVIEWA). Call it again after the window manager was reset.
+// Registers the control classes (WC_LISTVIEWA, the buttons, edits and drop-down lists). Call it again after the window manager was reset.
 void InitCommonControls();
 // Whether InitCommonControls has run in this process.
 bool CommonControlsInitialised();

@@ -117,6 +117,25 @@ struct LVFINDINFOA {
 };
 using LVFINDINFO = LVFINDINFOA;
 
+// Notifications to the parent (WM_NOTIFY, lParam the NMLISTVIEW).
+struct NMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+};
+constexpr UINT LVN_FIRST = static_cast<UINT>(-100);
+constexpr UINT LVN_COLUMNCLICK = LVN_FIRST - 8;
+struct NMLISTVIEW {
+    NMHDR hdr;
+    int iItem;
+    int iSubItem;
+    UINT uNewState;
+    UINT uOldState;
+    UINT uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+};
+
 // The message wrappers of the Windows header, as functions.
 inline int ListView_GetItemCount(HWND hwnd) {
     return static_cast<int>(SendMessageA(hwnd, LVM_GETITEMCOUNT, 0, 0));

@@ -162,6 +162,28 @@ std::string ListViewModel::Text(int index, int subItem) const {
     return row->texts[static_cast<std::size_t>(subItem)];
 }
 
+std::vector<std::string> ListViewModel::ColumnTexts(int subItem) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(count_));
+    for (auto& block : blocks_)
+        for (auto& row : block->rows)
+            out.push_back(subItem >= 0 && static_cast<std::size_t>(subItem) < row->texts.size()
+                              ? row->texts[static_cast<std::size_t>(subItem)]
+                              : std::string());
+    return out;
+}
+
+std::vector<UINT> ListViewModel::States() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<UINT> out;
+    out.reserve(static_cast<std::size_t>(count_));
+    for (auto& block : blocks_)
+        for (auto& row : block->rows)
+            out.push_back(row->state);
+    return out;
+}
+
 LPARAM ListViewModel::Param(int index) const {
     LPARAM param = 0;
     GetParam(index, &param);

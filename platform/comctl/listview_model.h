@@ -54,6 +54,10 @@ public:
     // The texts of rows [first, first + count), each as many sub-items as it has texts for.
     std::vector<std::vector<std::string>> Rows(int first, int count) const;
     std::string Text(int index, int subItem) const;
+    // One sub-item's text of every row, in list order (what a view sorts by).
+    std::vector<std::string> ColumnTexts(int subItem) const;
+    // The state bits of every row, in list order.
+    std::vector<UINT> States() const;
     LPARAM Param(int index) const;
     UINT State(int index) const;
     DWORD ExtendedStyle() const;

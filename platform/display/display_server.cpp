@@ -86,10 +86,16 @@ std::string PreparePage(const std::string& html) {
 }
 
 void DisplayServer::Impl::MarkDirty() {
-    std::lock_guard<std::mutex> hold(lock);
-    dirty = true;
-    publish.notify_all();
+    dirtySignal->Raise();
 }
+
+namespace {
+void WakePublisher(DisplayServer::Impl& d) {
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.dirty = true;
+    d.publish.notify_all();
+}
+} // namespace
 
 void DisplayServer::Impl::BroadcastLocked(const std::string& event, const std::string& data) {
     std::string message = "event: " + event + "\ndata: " + data + "\n\n";
@@ -136,7 +142,8 @@ Json DisplayServer::Impl::BuildState() {
              {"topmost", (w.exStyle & WS_EX_TOPMOST) != 0},
              {"taskbarButton", w.visible && appWindow},
              {"active", w.hwnd == active},
-             {"icon", w.iconSmall ? w.iconSmall : w.iconBig}});
+             {"icon", w.iconSmall ? w.iconSmall : w.iconBig},
+             {"children", w.visible ? ChildrenOf(w.hwnd, origin) : Json::array()}});
     }
     Json tray = Json::array();
     for (const auto& icon : icons)
@@ -198,12 +205,15 @@ void DisplayServer::Impl::PublishLoop() {
         if (stopping)
             return;
         dirty = false;
+        dirtySignal->raised.store(false, std::memory_order_release); // changes from now on wake us again
         hold.unlock();
         std::string text = Dump(BuildState());
         hold.lock();
         if (text != lastState) {
             lastState = text;
             BroadcastLocked("state", text);
+            // A storm of changes (a capture filling a table) is coalesced into one state per period.
+            publish.wait_for(hold, publishGap, [&] { return stopping; });
         }
     }
 }
@@ -226,6 +236,7 @@ std::shared_ptr<DisplayServer> DisplayServer::Start(const DisplayOptions& option
     std::shared_ptr<DisplayServer> server(new DisplayServer());
     Impl& d = *server->impl_;
     d.options = options;
+    d.dirtySignal->wake = [&d] { WakePublisher(d); };
     d.token = NewToken();
     d.Routes();
     if (options.port == 0) {
@@ -292,6 +303,7 @@ void DisplayServer::Stop() {
         box.answer(box.request.defaultButton);
     for (auto& [id, menu] : menus)
         menu.choose(0);
+    d.ForgetListViews();
     d.http.stop();
     if (d.listener.joinable())
         d.listener.join();

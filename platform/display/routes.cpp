@@ -209,6 +209,12 @@ void DisplayServer::Impl::Routes() {
     http.Post(R"(/api/view/(\d+)/loaded)", to(&Impl::PageLoaded));
     http.Post(R"(/api/view/(\d+)/event)", to(&Impl::PageEvents));
     http.Post(R"(/api/view/(\d+)/key)", to(&Impl::PageKey));
+    // Child controls of plain windows, and the rows of list views as the page shows them.
+    http.Post(R"(/api/control/(\d{1,10}))", to(&Impl::ControlInput));
+    http.Get(R"(/api/listview/(\d{1,10})/rows)", to(&Impl::ListRows));
+    http.Get(R"(/api/listview/(\d{1,10})/copy)", to(&Impl::ListCopy));
+    http.Post(R"(/api/listview/(\d{1,10})/select)", to(&Impl::ListSelect));
+    http.Post(R"(/api/listview/(\d{1,10})/column)", to(&Impl::ListColumn));
 }
 
 httplib::Server::HandlerResponse DisplayServer::Impl::Admit(const Request& req, Response& res) {

@@ -11,12 +11,18 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
 #include <map>
 #include <mutex>
 #include <thread>
+
+namespace platform {
+class ListViewModel;
+}
 
 namespace platform::display {
 
@@ -42,6 +48,17 @@ struct Stream {
     std::deque<std::string> pending;
     std::condition_variable wake;
     bool closed = false;
+};
+
+// Raised by changes that happen often (a list view's rows, a counter's text): only the first change after a
+// publish takes the server's lock to wake the publisher.
+struct DirtySignal {
+    std::atomic<bool> raised{false};
+    std::function<void()> wake;
+    void Raise() {
+        if (!raised.exchange(true, std::memory_order_acq_rel))
+            wake();
+    }
 };
 
 struct DisplayServer::Impl {
@@ -72,6 +89,31 @@ struct DisplayServer::Impl {
     std::function<std::string()> statusSource;
 
     void MarkDirty();
+    std::shared_ptr<DirtySignal> dirtySignal = std::make_shared<DirtySignal>();
+    // States are sent at most this often; changes in between are coalesced into the next.
+    std::chrono::milliseconds publishGap{20};
+
+    // Child controls (controls.cpp): what the page draws of them, and the list views whose changes we hear.
+    Json ChildrenOf(HWND top, POINT clientOrigin);
+    void WatchListView(HWND hwnd, const std::shared_ptr<ListViewModel>& model);
+    void ForgetListViews();
+    struct Watched {
+        std::weak_ptr<ListViewModel> model;
+        int observer = 0;
+    };
+    std::mutex watchLock;
+    std::map<HWND, Watched> watched;
+    // The order a page shows a list view in when it sorts by a column; the list's own order never changes.
+    struct SortCache {
+        int column = -1;
+        bool descending = false;
+        std::uint64_t version = 0;
+        std::chrono::steady_clock::time_point built;
+        std::vector<int> order;
+    };
+    std::mutex sortLock;
+    std::map<HWND, SortCache> sorts;
+    std::vector<int> ViewOrder(HWND hwnd, const ListViewModel& model, int column, bool descending);
     // requires lock
     void BroadcastLocked(const std::string& event, const std::string& data);
     Json BuildState();
@@ -96,6 +138,11 @@ struct DisplayServer::Impl {
     void PageLoaded(const Request& req, Response& res);
     void PageEvents(const Request& req, Response& res);
     void PageKey(const Request& req, Response& res);
+    void ControlInput(const Request& req, Response& res);
+    void ListRows(const Request& req, Response& res);
+    void ListSelect(const Request& req, Response& res);
+    void ListCopy(const Request& req, Response& res);
+    void ListColumn(const Request& req, Response& res);
     // requires lock: the page of owner's view when it is still of that generation, else null.
     ViewState* CurrentViewLocked(HWND owner, unsigned generation);
 };

@@ -46,7 +46,12 @@ ATOM RegisterClassA(const WNDCLASSA* wc) {
     std::lock_guard<std::mutex> hold(S().lock);
     EnsureBuiltinClasses();
     std::string key = Upper(wc->lpszClassName);
-    if (S().classes.count(key)) {
+    auto existing = S().classes.find(key);
+    // A built-in class without behaviour of its own gives way to a control library's, as the system's
+    // buttons do to a newer common controls library.
+    bool bare = existing != S().classes.end() && existing->second.proc == &DefWindowProcA &&
+                (key == "BUTTON" || key == "STATIC");
+    if (existing != S().classes.end() && !bare) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
     }

@@ -20,7 +20,7 @@ export function start(program, args = []) {
   env.RAVELINK_PPP_RUN_DIR = join(home, "run");
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const proc = spawn(join(bin, program), args.map((a) => a.replace("{home}", home)), { env, stdio: ["pipe", "pipe", "inherit"] });
+  const proc = spawn(program.startsWith("/") ? program : join(bin, program), args.map((a) => a.replace("{home}", home)), { env, stdio: ["pipe", "pipe", "inherit"] });
   const lines = [];
   const waiters = [];
   let buffer = "";
@@ -55,8 +55,8 @@ export async function launch() {
   });
 }
 
-export async function openDesktop(browser, address) {
-  const page = await browser.newPage({ viewport: { width: 1024, height: 700 } });
+export async function openDesktop(browser, address, viewport = { width: 1024, height: 700 }) {
+  const page = await browser.newPage({ viewport });
   await page.goto(address);
   await page.waitForFunction(() => window.__display && window.__display.state);
   return page;

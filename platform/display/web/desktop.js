@@ -80,6 +80,7 @@ function renderWindow(w, z) {
   } else if (frame) {
     frame.remove();
   }
+  renderChildren(w, client);
 }
 
 function renderTaskbar(s) {

@@ -65,7 +65,7 @@ if can_run_unprivileged; then
         # Without the capability the open is refused, with an explanation.
         setcap -r "$work/ravelink-monitor"
         if ip netns exec "$local_ns" "${as_nobody[@]}" env RAVELINK_DATA_DIR="$work/data" "$work/ravelink-monitor" \
-            --adapter veth0 --duration 1 >"$work/out" 2>"$work/err"; then
+            --adapter veth0 --duration 1 --print-table >"$work/out" 2>"$work/err"; then
             echo "FAIL: captured without the right to"; exit 1
         fi
         grep -q 'no right to capture' "$work/err" || { echo "FAIL: no explanation"; cat "$work/err"; exit 1; }

@@ -52,8 +52,11 @@ TEST(MonitorOptions, Accepted) {
 
 TEST(MonitorOptions, Refused) {
     const std::vector<std::vector<const char*>> cases = {
-        {},
+        {"--display=none"},
         {"--print-table"},
+        {"--display=tty"},
+        {"--listen", "localhost"},
+        {"--listen", "127.0.0.1:99999"},
         {"--adapter"},
         {"--adapter", ""},
         {"--adapter", "eth0", "--log-type", "x"},

@@ -1,0 +1,253 @@
+// The packet monitor's window in a real browser: the real program replays captures this test writes; the
+// table, the counter, Start and Stop, the filters, the log settings and the engine's message boxes are
+// used as a person would. A table of 100 000 rows is scrolled and sorted and the times are printed.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { start, launch, openDesktop, stop, bin, artifacts } from "./harness.mjs";
+import { writePcap } from "./pcap.mjs";
+
+const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111, icmp: 112, idle: 116,
+             log: 120, logType: 121, logPath: 122, logLimit: 123, list: 130, counter: 131, rate: 132,
+             status: 133 };
+let browser, run, page, dir, program, capture, expected;
+
+const eventually = async (check, what, seconds = 30) => {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail("never happened: " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const ctl = (id) => page.locator(`.ctl[data-id="${id}"]`);
+const text = (id) => page.evaluate((id) => {
+  const w = window.__display.state.windows.find((w) => w.children && w.children.length);
+  const c = w && w.children.find((c) => c.id === id);
+  return c ? c.text : null;
+}, id);
+const listInfo = () => page.evaluate((id) => {
+  const w = window.__display.state.windows.find((w) => w.children && w.children.length);
+  const c = w && w.children.find((c) => c.id === id);
+  return c && c.listview;
+}, ID.list);
+const shownRows = () => page.locator(".ctl.listview .lv-row").evaluateAll((rows) =>
+  rows.map((r) => Array.from(r.querySelectorAll(".lv-cell"), (c) => c.textContent)));
+const firstSix = (rows) => rows.map((r) => r.slice(0, 6).join("\t")).sort();
+const listHwnd = async () => Number(await ctl(ID.list).getAttribute("data-hwnd"));
+
+// Chooses the capture file entry, names the file and presses Start.
+async function startReplay(file) {
+  const options = await ctl(ID.adapter).locator("option").allTextContents();
+  await ctl(ID.adapter).selectOption({ index: options.indexOf("Capture file:") });
+  await ctl(ID.file).fill(file);
+  await ctl(ID.start).click();
+}
+async function stopCapture() {
+  await ctl(ID.stop).click();
+  await eventually(async () => (await listInfo()).count === 0 && (await text(ID.status)) === "Stopped.", "stopped");
+}
+async function replayEnded() {
+  await eventually(async () => (await text(ID.status) || "").includes("read to its end"), "the replay's end");
+}
+async function answerBox(caption) {
+  const box = page.locator(".msgbox", { has: page.locator(".caption", { hasText: caption }) });
+  await box.waitFor();
+  const said = await box.locator(".text").textContent();
+  await box.locator("button").first().click();
+  await box.waitFor({ state: "detached" });
+  return said;
+}
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "ravelink-monitor-e2e-"));
+  // A copy of the program, so that the settings file beside it is this test's own.
+  program = join(dir, "ravelink-monitor");
+  copyFileSync(join(bin, "ravelink-monitor"), program);
+  writeFileSync(join(dir, "ravelink-monitor.ini"), "[MAIN PROGRAM]\r\nidleseconds=3600\r\n");
+  capture = join(dir, "flows.pcap");
+  const p = (proto, src, sport, dst, dport, length) => ({ proto, src, sport, dst, dport, length });
+  writePcap(capture, [
+    p("udp", "10.0.0.1", 1000, "10.0.0.2", 53, 100),
+    p("tcp", "10.0.0.3", 2000, "10.0.0.4", 80, 140),
+    p("udp", "10.0.0.1", 1000, "10.0.0.2", 53, 100),
+    p("udp", "10.0.0.2", 53, "10.0.0.1", 1000, 200),
+    p("icmp", "10.0.0.5", 0, "10.0.0.6", 0, 84),
+    p("tcp", "10.0.0.4", 80, "10.0.0.3", 2000, 40),
+    p("tcp", "10.0.0.3", 2000, "10.0.0.4", 80, 140),
+    p("udp", "10.0.0.1", 1000, "10.0.0.2", 53, 100),
+  ]);
+  // What the command line makes of the same capture is what the window must show.
+  const printed = execFileSync(program, ["--adapter", "file:" + capture, "--print-table"], { encoding: "latin1" })
+    .trimEnd().split("\n");
+  expected = { rows: printed.slice(1, -1).map((l) => l.split("\t")), counter: printed.at(-1) };
+  assert.equal(expected.rows.length, 4);
+
+  run = start(program, ["--no-browser", "--data-dir", "{home}/data"]);
+  browser = await launch();
+  page = await openDesktop(browser, await run.address, { width: 1280, height: 800 });
+  await ctl(ID.start).waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  if (run) await stop(run);
+});
+
+test("a replay fills the table with the command line's rows and counter; Stop empties it", async () => {
+  assert.equal(await ctl(ID.stop).isDisabled(), true, "Stop is offered only while a capture runs");
+  const headings = await page.locator(".ctl.listview .lv-col").allTextContents();
+  assert.deepEqual(headings, ["Source", "Src port", "Destination", "Dst port", "Protocol", "Bytes", "Since refresh",
+                              "Bytes/s"]);
+  await startReplay(capture);
+  await replayEnded();
+  await eventually(async () => (await shownRows()).length === 4, "four rows");
+  assert.deepEqual(firstSix(await shownRows()), firstSix(expected.rows));
+  assert.equal(await text(ID.counter), expected.counter);
+  assert.equal(await ctl(ID.counter).textContent(), expected.counter);
+  await eventually(async () => (await text(ID.rate) || "").startsWith("Rate: "), "the overall rate");
+  assert.equal(await ctl(ID.start).isDisabled(), true);
+  await page.screenshot({ path: join(artifacts, "monitor.png") });
+
+  await stopCapture();
+  await eventually(async () => (await shownRows()).length === 0, "no rows drawn");
+});
+
+test("a filter switched on removes its protocol's rows", async () => {
+  await startReplay(capture);
+  await replayEnded();
+  await eventually(async () => (await shownRows()).length === 4, "four rows");
+  await ctl(ID.udp).locator("input").click();
+  await eventually(async () => (await shownRows()).length === 2, "the UDP rows gone");
+  const left = await shownRows();
+  assert.ok(left.every((r) => r[4] !== "UDP"), JSON.stringify(left));
+  assert.equal(await ctl(ID.udp).locator("input").isChecked(), true);
+  await stopCapture();
+  // Switched off again, UDP is counted again at the next start.
+  await ctl(ID.udp).locator("input").click();
+  await eventually(async () => !(await ctl(ID.udp).locator("input").isChecked()), "filter off");
+});
+
+test("a heading sorts the view only; selected rows copy as tab-separated lines", async () => {
+  await startReplay(capture);
+  await replayEnded();
+  await eventually(async () => (await shownRows()).length === 4, "four rows");
+  const hwnd = await listHwnd();
+  const listOrder = async () => (await (await page.request.get(
+    new URL(`/api/listview/${hwnd}/rows?first=0&count=10`, page.url()).href)).json()).rows.map((r) => r.cells[5]);
+  const before = await listOrder();
+  await page.locator(".ctl.listview .lv-col", { hasText: "Bytes" }).first().click(); // Bytes, ascending
+  const byBytes = expected.rows.map((r) => r[5]).sort((a, b) => Number(a) - Number(b));
+  await eventually(async () => JSON.stringify((await shownRows()).map((r) => r[5])) === JSON.stringify(byBytes),
+                   "rows by bytes, ascending");
+  await page.locator(".ctl.listview .lv-col", { hasText: "Bytes" }).first().click();
+  await eventually(async () => JSON.stringify((await shownRows()).map((r) => r[5])) ===
+                   JSON.stringify([...byBytes].reverse()), "rows by bytes, descending");
+  assert.deepEqual(await listOrder(), before, "the engine's list keeps its order");
+
+  const rows = page.locator(".ctl.listview .lv-row");
+  await rows.nth(0).click();
+  await rows.nth(2).click({ modifiers: ["Shift"] });
+  await eventually(async () => (await page.locator(".ctl.listview .lv-row.selected").count()) === 3, "three selected");
+  await page.keyboard.press("Control+c");
+  const copied = await eventually(() => page.evaluate(() => window.__display.lastCopy), "a copy");
+  const shown = (await shownRows()).slice(0, 3);
+  assert.equal(copied, shown.map((r) => r.join("\t") + "\n").join(""));
+  await stopCapture();
+});
+
+test("the log settings decide the log of the next start, and are kept in the settings file", async () => {
+  const log = join(dir, "packets.log");
+  await ctl(ID.log).locator("input").click();
+  await ctl(ID.logPath).fill(log);
+  await ctl(ID.logType).selectOption({ label: "Header lines only" });
+  await startReplay(capture);
+  await replayEnded();
+  await stopCapture();
+  const first = readFileSync(log, "latin1");
+  assert.match(first, /Proto: UDP len: 100 10\.0\.0\.1:1000 -> 10\.0\.0\.2:53 \r\n/);
+  assert.doesNotMatch(first, /^00000000 /m, "header lines only");
+
+  await ctl(ID.logType).selectOption({ label: "Hex dump, whole packet" });
+  await startReplay(capture);
+  await replayEnded();
+  await stopCapture();
+  const second = readFileSync(log, "latin1").slice(first.length);
+  assert.match(second, /^00000000 45 00 00 64 /m, "a hex dump follows the header lines now");
+  const ini = readFileSync(join(dir, "ravelink-monitor.ini"), "latin1");
+  assert.match(ini, /\[PACKET LOG\][^[]*logtype=2/);
+  assert.match(ini, /logging=1/);
+  assert.ok(ini.includes("logpath=" + log));
+});
+
+test("a log that cannot be written is a warning in the window, and the capture goes on without it", async () => {
+  const bad = join(dir, "no-such-folder", "x.log");
+  await ctl(ID.logPath).fill(bad);
+  if (!(await ctl(ID.log).locator("input").isChecked())) await ctl(ID.log).locator("input").click();
+  await startReplay(capture);
+  const said = await answerBox("Warning");
+  assert.equal(said, `Cannot open log file "${bad}" for writing!\r\nThe logging will be disabled.\r\n` +
+                     "You could enable it from the Settings.");
+  await replayEnded();
+  await eventually(async () => (await shownRows()).length === 4, "rows all the same");
+  await eventually(async () => !(await ctl(ID.log).locator("input").isChecked()), "logging switched off");
+  assert.equal(existsSync(bad), false);
+  await stopCapture();
+});
+
+test("a capture that cannot be opened is the driver's error box, and the window says why", async () => {
+  await startReplay(join(dir, "missing.pcap"));
+  const said = await answerBox("Error");
+  assert.match(said, /^Unable to open the driver, Error Code : \d+$/);
+  await eventually(async () => (await text(ID.status) || "").includes("the capture file does not exist"), "why");
+  assert.equal(await ctl(ID.start).isDisabled(), false);
+});
+
+test("100 000 rows: scrolling and sorting stay responsive (figures printed)", async () => {
+  const big = join(dir, "big.pcap");
+  const packets = [];
+  for (let i = 0; i < 100000; i++)
+    packets.push({ proto: i % 2 ? "udp" : "tcp", src: `10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}`,
+                   sport: 1024 + (i % 50000), dst: "192.168.1.1", dport: 80, length: 60 + (i % 40) });
+  writePcap(big, packets);
+  await startReplay(big);
+  await eventually(async () => ((await listInfo()) || {}).count === 100000, "100 000 rows", 120);
+  const body = page.locator(".ctl.listview .lv-body");
+  // Each figure: from the action to the rows of the new place or order drawn.
+  const timed = (action) => page.evaluate(async (action) => {
+    const lv = Object.values(window.__display.lists)[0];
+    const body = document.querySelector(".ctl.listview .lv-body");
+    const fetchesBefore = lv.fetches;
+    const t0 = performance.now();
+    let worstFrame = 0, last = t0;
+    const frames = (now) => { worstFrame = Math.max(worstFrame, now - last); last = now; if (!done) requestAnimationFrame(frames); };
+    let done = false;
+    requestAnimationFrame(frames);
+    if (action.scroll !== undefined) { body.scrollTop = action.scroll; body.dispatchEvent(new Event("scroll")); }
+    if (action.sort !== undefined) document.querySelectorAll(".ctl.listview .lv-col")[action.sort].click();
+    const want = action.scroll !== undefined ? Math.max(0, Math.floor(action.scroll / 18) - 8) : null;
+    while (!(lv.fetches > fetchesBefore && !lv.busy && lv.shown &&
+             (want === null || lv.shown.first === want) && (action.sort === undefined || lv.shown.sort === action.sort)))
+      await new Promise((r) => setTimeout(r, 1));
+    const ms = performance.now() - t0;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    done = true;
+    return { ms, worstFrame };
+  }, action);
+  const figures = [];
+  for (const [name, action] of [["scroll to the middle", { scroll: 18 * 50000 }], ["scroll to the end", { scroll: 18 * 100000 }],
+                                ["scroll to the top", { scroll: 0 }], ["sort by bytes", { sort: 5 }],
+                                ["sort by source", { sort: 0 }], ["scroll sorted to the middle", { scroll: 18 * 50000 }]]) {
+    const f = await timed(action);
+    figures.push(`${name}: ${f.ms.toFixed(1)} ms (longest frame ${f.worstFrame.toFixed(1)} ms)`);
+  }
+  console.log("monitor window with 100 000 rows:\n  " + figures.join("\n  "));
+  const shown = await shownRows();
+  assert.ok(shown.length > 0 && shown.length < 100, "only the rows in view are drawn: " + shown.length);
+  await body.screenshot({ path: join(artifacts, "monitor-100k.png") });
+  await stopCapture();
+});
