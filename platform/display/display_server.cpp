@@ -16,6 +16,7 @@ namespace platform::display {
 namespace {
 
 constexpr std::size_t kMaxPending = 512; // a stream this far behind has stopped reading
+constexpr std::size_t kBurst = 5;        // states sent at once before the publisher paces itself
 
 Json Rect(const RECT& r) {
     return Json::array({r.left, r.top, r.right, r.bottom});
@@ -212,8 +213,14 @@ void DisplayServer::Impl::PublishLoop() {
         if (text != lastState) {
             lastState = text;
             BroadcastLocked("state", text);
-            // A storm of changes (a capture filling a table) is coalesced into one state per period.
-            publish.wait_for(hold, publishGap, [&] { return stopping; });
+            // A storm of changes (a capture filling a table) is coalesced into one state per period; a few
+            // states in a row (an icon removed and added again) all go out as they come.
+            auto now = std::chrono::steady_clock::now();
+            recentPublishes.push_back(now);
+            while (recentPublishes.size() > kBurst)
+                recentPublishes.pop_front();
+            if (recentPublishes.size() == kBurst && now - recentPublishes.front() < kBurst * publishGap)
+                publish.wait_for(hold, publishGap, [&] { return stopping; });
         }
     }
 }

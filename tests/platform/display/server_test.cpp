@@ -1,3 +1,4 @@
+#include "platform/comctl/commctrl.h"
 #include "platform/display/browser_html_view.h"
 #include "platform/display/display_server.h"
 #include "platform/shell/taskbar.h"
@@ -474,6 +475,117 @@ TEST_F(DisplayTest, PageInAFrameTalksToItsDialogThroughTheBridge) {
 
 // A tab closed since the last write still holds its stream until the next one; asking whether a browser
 // looks must not count it.
+// A window with child controls: the page sees them in the state, and the person's actions on them arrive as
+// the messages Windows sends; a list view's rows are served in the order the page sorts by.
+TEST_F(DisplayTest, ChildControlsAreDrawnAndTheirActionsBecomeWindowMessages) {
+    InitCommonControls();
+    UiWindow w("Controls", WS_EX_APPWINDOW, {}, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    std::promise<std::vector<HWND>> made;
+    w.Post([&] {
+        auto child = [&](const char* cls, DWORD style, WORD id, const char* text) {
+            return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, 5, 5 + id, 80, 20, w.hwnd(),
+                                   static_cast<HMENU>(id), 0, nullptr);
+        };
+        HWND button = child(WC_BUTTONA, BS_PUSHBUTTON, 5, "&Start");
+        HWND off = child(WC_BUTTONA, BS_PUSHBUTTON, 6, "Stop");
+        EnableWindow(off, FALSE);
+        HWND edit = child(WC_EDITA, 0, 7, "10");
+        HWND combo = child(WC_COMBOBOXA, CBS_DROPDOWNLIST, 8, "");
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("eth0"));
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("lo"));
+        HWND list = child(WC_LISTVIEWA, LVS_REPORT, 9, "");
+        for (int i = 0; i < 2; ++i) {
+            LVCOLUMNA c{};
+            c.mask = LVCF_TEXT | LVCF_WIDTH;
+            c.pszText = const_cast<char*>(i ? "Bytes" : "Name");
+            c.cx = 60;
+            ListView_InsertColumn(list, i, &c);
+        }
+        const char* rows[][2] = {{"b", "2"}, {"a", "10"}, {"c", "1"}};
+        for (int i = 0; i < 3; ++i) {
+            LVITEMA item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = i;
+            item.pszText = const_cast<char*>(rows[i][0]);
+            ListView_InsertItem(list, &item);
+            ListView_SetItemText(list, i, 1, rows[i][1]);
+        }
+        made.set_value({button, off, edit, combo, list});
+    });
+    auto controls = made.get_future().get();
+    HWND button = controls[0], off = controls[1], edit = controls[2], combo = controls[3], list = controls[4];
+    EventReader events(port_, Auth());
+    ASSERT_TRUE(events.WaitForState([&](const Json& s) {
+        return AnyOf(s, "windows", [&](const Json& win) {
+            if (win["hwnd"] != w.hwnd())
+                return false;
+            std::map<std::string, Json> byKind;
+            for (auto& c : win["children"])
+                byKind[c["kind"]] = c;
+            return byKind.size() == 4 && byKind["button"]["text"].is_string() &&
+                   byKind["combo"]["items"] == Json::array({"eth0", "lo"}) && byKind["edit"]["text"] == "10" &&
+                   byKind["listview"]["listview"]["count"] == 3 &&
+                   byKind["listview"]["listview"]["columns"][1]["text"] == "Bytes";
+        });
+    }));
+    auto control = [&](HWND h, const std::string& body) {
+        return Status(Post("/api/control/" + std::to_string(h), body));
+    };
+    EXPECT_EQ(control(button, R"({"action":"click"})"), 200);
+    EXPECT_EQ(control(edit, R"({"action":"text","text":"25"})"), 200);
+    EXPECT_EQ(control(combo, R"({"action":"select","index":1})"), 200);
+    // What the control cannot do now, or is not, changes nothing.
+    EXPECT_EQ(control(off, R"({"action":"click"})"), 409);
+    EXPECT_EQ(control(edit, R"({"action":"click"})"), 409);
+    EXPECT_EQ(control(list, R"({"action":"text","text":"x"})"), 409);
+    EXPECT_EQ(control(combo, R"({"action":"select","index":2})"), 409);
+    EXPECT_EQ(control(w.hwnd(), R"({"action":"click"})"), 409);
+    EXPECT_EQ(control(button, R"({"action":"explode"})"), 400);
+    EXPECT_EQ(control(button, R"({"action":1})"), 400);
+    ASSERT_TRUE(w.WaitFor(WM_COMMAND, 3));
+    auto commands = w.Of(WM_COMMAND);
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0].wParam, MAKEWPARAM(5, BN_CLICKED));
+    EXPECT_EQ(commands[1].wParam, MAKEWPARAM(7, EN_CHANGE));
+    EXPECT_EQ(commands[2].wParam, MAKEWPARAM(8, CBN_SELCHANGE));
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 1);
+
+    std::string rows = "/api/listview/" + std::to_string(list) + "/rows?first=0&count=10";
+    auto names = [&](const std::string& query) {
+        std::vector<std::string> out;
+        Json body = Body(Get(rows + query));
+        for (auto& r : body["rows"])
+            out.push_back(r["cells"][0]);
+        return out;
+    };
+    EXPECT_EQ(names(""), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(names("&sort=1"), (std::vector<std::string>{"c", "b", "a"})); // 1, 2, 10: by value
+    EXPECT_EQ(names("&sort=1&desc=1"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(names("&sort=0"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Status(Get("/api/listview/" + std::to_string(list) + "/rows?first=0&count=100000")), 400);
+    EXPECT_EQ(Status(Get("/api/listview/" + std::to_string(button) + "/rows?first=0&count=1")), 400);
+
+    // Rows "c" to "b" in the order by bytes: the list's rows 2 and 0; copied in that order.
+    std::string select = "/api/listview/" + std::to_string(list) + "/select";
+    EXPECT_EQ(Status(Post(select, R"({"mode":"only","index":2})")), 200);
+    EXPECT_EQ(Status(Post(select, R"({"mode":"range","index":0,"anchor":2,"sort":1})")), 200);
+    EXPECT_EQ(ListView_GetItemState(list, 0, LVIS_SELECTED), LVIS_SELECTED);
+    EXPECT_EQ(ListView_GetItemState(list, 1, LVIS_SELECTED), 0u);
+    EXPECT_EQ(ListView_GetItemState(list, 2, LVIS_SELECTED), LVIS_SELECTED);
+    auto copy = Get("/api/listview/" + std::to_string(list) + "/copy?sort=1");
+    ASSERT_EQ(Status(copy), 200);
+    EXPECT_EQ(copy->body, "c\t1\nb\t2\n");
+    EXPECT_EQ(Status(Post(select, R"({"mode":"only","index":3})")), 400);
+    EXPECT_EQ(Status(Post(select, R"({"mode":"all"})")), 200);
+    EXPECT_EQ(ListView_GetSelectedCount(list), 3u);
+
+    EXPECT_EQ(Status(Post("/api/listview/" + std::to_string(list) + "/column", R"({"column":1})")), 200);
+    EXPECT_EQ(Status(Post("/api/listview/" + std::to_string(list) + "/column", R"({"column":2})")), 409);
+    ASSERT_TRUE(w.WaitFor(WM_NOTIFY));
+    EXPECT_EQ(w.Of(WM_NOTIFY).size(), 1u);
+    EXPECT_EQ(names(""), (std::vector<std::string>{"b", "a", "c"})); // the list keeps its order
+}
+
 TEST(DisplayLooking, ABrowserThatClosedItsTabIsNotCountedAsLooking) {
     DisplayOptions options;
     options.pingMilliseconds = 600000; // no ping finds the closed tab for us
