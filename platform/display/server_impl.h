@@ -91,7 +91,7 @@ struct DisplayServer::Impl {
     void MarkDirty();
     std::shared_ptr<DirtySignal> dirtySignal = std::make_shared<DirtySignal>();
     // States are sent at most this often; changes in between are coalesced into the next.
-    std::chrono::milliseconds publishGap{20};
+    std::chrono::milliseconds publishGap{100};
     std::deque<std::chrono::steady_clock::time_point> recentPublishes; // publisher thread only
 
     // Child controls (controls.cpp): what the page draws of them, and the list views whose changes we hear.

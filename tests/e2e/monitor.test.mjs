@@ -229,10 +229,13 @@ test("100 000 rows: scrolling and sorting stay responsive (figures printed)", as
     requestAnimationFrame(frames);
     if (action.scroll !== undefined) { body.scrollTop = action.scroll; body.dispatchEvent(new Event("scroll")); }
     if (action.sort !== undefined) document.querySelectorAll(".ctl.listview .lv-col")[action.sort].click();
-    const want = action.scroll !== undefined ? Math.max(0, Math.floor(action.scroll / 18) - 8) : null;
+    // Where the body really went (the end is less than the height of every row).
+    const want = action.scroll !== undefined ? Math.max(0, Math.floor(body.scrollTop / 18) - 8) : null;
     while (!(lv.fetches > fetchesBefore && !lv.busy && lv.shown &&
-             (want === null || lv.shown.first === want) && (action.sort === undefined || lv.shown.sort === action.sort)))
+             (want === null || lv.shown.first === want) && (action.sort === undefined || lv.shown.sort === action.sort))) {
+      if (performance.now() - t0 > 60000) throw new Error("the rows never came: " + JSON.stringify(lv.shown));
       await new Promise((r) => setTimeout(r, 1));
+    }
     const ms = performance.now() - t0;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     done = true;
