@@ -6,7 +6,8 @@
 #include "platform/comctl/static_text.h"
 #include "platform/kernel/win_types.h"
 
-// Registers the control classes (WC_LISTVIEWA, the buttons, edits and drop-down lists). Call it again after the window manager was reset.
+// Registers the control classes (WC_LISTVIEWA, the buttons, edits and drop-down lists). Call it again after
+// the window manager was reset.
 void InitCommonControls();
 // Whether InitCommonControls has run in this process.
 bool CommonControlsInitialised();

@@ -15,8 +15,8 @@
 namespace platform::display {
 namespace {
 
-constexpr std::size_t kMaxPending = 512; // a stream this far behind has stopped reading
-constexpr std::size_t kBurst = 5;        // states sent at once before the publisher paces itself
+constexpr std::size_t kMaxPending = 512;    // a stream this far behind has stopped reading
+constexpr std::size_t kStormPerSecond = 30; // states a second at which the publisher paces itself
 
 Json Rect(const RECT& r) {
     return Json::array({r.left, r.top, r.right, r.bottom});
@@ -213,14 +213,19 @@ void DisplayServer::Impl::PublishLoop() {
         if (text != lastState) {
             lastState = text;
             BroadcastLocked("state", text);
-            // A storm of changes (a capture filling a table) is coalesced into one state per period; a few
-            // states in a row (an icon removed and added again) all go out as they come.
+            // A storm of changes (a capture filling a table) is coalesced into one state per period until it
+            // calms down; what people do (an icon removed and added again, a menu closed and another opened)
+            // never comes that fast, and each of its states goes out as it comes.
             auto now = std::chrono::steady_clock::now();
             recentPublishes.push_back(now);
-            while (recentPublishes.size() > kBurst)
+            while (!recentPublishes.empty() && now - recentPublishes.front() > std::chrono::seconds(1))
                 recentPublishes.pop_front();
-            if (recentPublishes.size() == kBurst && now - recentPublishes.front() < kBurst * publishGap)
+            if (recentPublishes.size() >= kStormPerSecond)
+                storm = true;
+            if (storm) {
                 publish.wait_for(hold, publishGap, [&] { return stopping; });
+                storm = dirty || dirtySignal->raised.load(std::memory_order_acquire);
+            }
         }
     }
 }

@@ -93,6 +93,7 @@ struct DisplayServer::Impl {
     // States are sent at most this often; changes in between are coalesced into the next.
     std::chrono::milliseconds publishGap{100};
     std::deque<std::chrono::steady_clock::time_point> recentPublishes; // publisher thread only
+    bool storm = false;                                                // publisher thread only
 
     // Child controls (controls.cpp): what the page draws of them, and the list views whose changes we hear.
     Json ChildrenOf(HWND top, POINT clientOrigin);

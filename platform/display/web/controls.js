@@ -3,6 +3,7 @@
 // actions, one after the other in the order they happened. A list view's rows are asked for as they come
 // into view: the state only says how many there are and whether they changed.
 "use strict";
+// Loaded before desktop.js, whose state stream calls renderChildren: nothing here runs at load.
 
 const ROW_HEIGHT = 18;
 const OVERSCAN = 8;
@@ -12,7 +13,6 @@ function postControl(path, body) {
   controlQueue = sent;
   return sent;
 }
-window.__display.lists = {};
 
 const withoutMnemonic = (text) => text.replace(/&(.)/g, "$1");
 

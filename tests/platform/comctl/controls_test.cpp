@@ -26,7 +26,8 @@ protected:
         wc.lpfnWndProc = &ParentProc;
         wc.lpszClassName = "ControlsTestParent";
         RegisterClassA(&wc);
-        parent_ = CreateWindowExA(0, "ControlsTestParent", "host", WS_OVERLAPPED, 0, 0, 400, 300, 0, 0, 0, nullptr);
+        parent_ =
+            CreateWindowExA(0, "ControlsTestParent", "host", WS_OVERLAPPED, 0, 0, 400, 300, 0, 0, 0, nullptr);
         ASSERT_NE(parent_, 0u);
         g_heard.clear();
     }
@@ -60,7 +61,8 @@ TEST_F(ControlsTest, ButtonsClickAndCheckAsOnWindows) {
     SendMessageA(group, BM_CLICK, 0, 0); // a group box is no button
     EnableWindow(push, FALSE);
     SendMessageA(push, BM_CLICK, 0, 0); // nor is a disabled one
-    std::vector<std::pair<WORD, WORD>> want = {{7, BN_CLICKED}, {8, BN_CLICKED}, {8, BN_CLICKED}, {9, BN_CLICKED}};
+    std::vector<std::pair<WORD, WORD>> want = {
+        {7, BN_CLICKED}, {8, BN_CLICKED}, {8, BN_CLICKED}, {9, BN_CLICKED}};
     EXPECT_EQ(g_heard, want);
 }
 

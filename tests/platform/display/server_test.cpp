@@ -523,8 +523,8 @@ TEST_F(DisplayTest, ChildControlsAreDrawnAndTheirActionsBecomeWindowMessages) {
             for (auto& c : win["children"])
                 byKind[c["kind"]] = c;
             return byKind.size() == 4 && byKind["button"]["text"].is_string() &&
-                   byKind["combo"]["items"] == Json::array({"eth0", "lo"}) && byKind["edit"]["text"] == "10" &&
-                   byKind["listview"]["listview"]["count"] == 3 &&
+                   byKind["combo"]["items"] == Json::array({"eth0", "lo"}) &&
+                   byKind["edit"]["text"] == "10" && byKind["listview"]["listview"]["count"] == 3 &&
                    byKind["listview"]["listview"]["columns"][1]["text"] == "Bytes";
         });
     }));
