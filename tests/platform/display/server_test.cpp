@@ -532,6 +532,7 @@ TEST_F(DisplayTest, ChildControlsAreDrawnAndTheirActionsBecomeWindowMessages) {
         return Status(Post("/api/control/" + std::to_string(h), body));
     };
     EXPECT_EQ(control(button, R"({"action":"click"})"), 200);
+    ASSERT_TRUE(w.WaitFor(WM_COMMAND, 1)); // a click is posted, as the mouse's is; a text is sent
     EXPECT_EQ(control(edit, R"({"action":"text","text":"25"})"), 200);
     EXPECT_EQ(control(combo, R"({"action":"select","index":1})"), 200);
     // What the control cannot do now, or is not, changes nothing.
