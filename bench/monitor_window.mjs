@@ -38,14 +38,17 @@ async function windowed(browser, file, onRunning) {
 }
 
 // Frame times of the page while the capture runs: every animation frame's distance to the one before, with the
-// table scrolled to another place every 300 ms; measured for 3 s once the table holds `rows` rows.
-async function frameTimes(page, rows) {
+// table scrolled to another place every 300 ms, for a number of seconds.
+async function rowsShown(page, rows) {
   await page.waitForFunction((rows) => {
     const w = window.__display.state.windows.find((w) => w.children && w.children.length);
     const lv = w && w.children.find((c) => c.kind === "listview");
     return lv && lv.listview.count >= rows;
   }, rows, { timeout: 600000, polling: 50 });
-  return page.evaluate(async () => {
+}
+
+async function frameTimes(page, seconds) {
+  return page.evaluate(async (seconds) => {
     const body = document.querySelector(".ctl.listview .lv-body");
     const gaps = [];
     let last = performance.now();
@@ -56,7 +59,7 @@ async function frameTimes(page, rows) {
         gaps.push(now - last);
         last = now;
         if (now - scrolled > 300) { body.scrollTop = Math.random() * body.scrollHeight; scrolled = now; }
-        if (now - t0 < 3000) requestAnimationFrame(frame); else done();
+        if (now - t0 < seconds * 1000) requestAnimationFrame(frame); else done();
       };
       requestAnimationFrame(frame);
     });
@@ -65,7 +68,7 @@ async function frameTimes(page, rows) {
     return { frames: gaps.length, mean: gaps.reduce((a, b) => a + b, 0) / gaps.length,
              p95: gaps[Math.floor(gaps.length * 0.95)], max: gaps[gaps.length - 1], fetches: lv.fetches,
              lastFetchMs: lv.lastFetchMs };
-  });
+  }, seconds);
 }
 
 const browser = await launch();
@@ -82,18 +85,22 @@ try {
   const ratio = win / cli;
   console.log(`  window / command line: ${ratio.toFixed(2)}   (goal <= 1.5)  ${ratio <= 1.5 ? "met" : "NOT met"}`);
 
+  const seconds = 2;
   const big_ = await windowed(browser, big, async (page, status) => {
-    const f = await frameTimes(page, 100000);
+    await rowsShown(page, 100000);
+    const packetsBefore = (await status()).packets;
+    const f = await frameTimes(page, seconds);
+    f.packetsBefore = packetsBefore;
     f.packetsAfter = (await status()).packets;
     return f;
   });
   const f = big_.measured;
   console.log(`\npage frames while ${packets} packets over 100 000 flows are replayed, 100 000 rows, scrolling:`);
-  console.log(`  ${f.frames} frames in 3 s: mean ${f.mean.toFixed(1)} ms, 95th percentile ${f.p95.toFixed(1)} ms, ` +
+  console.log(`  ${f.frames} frames in ${seconds} s: mean ${f.mean.toFixed(1)} ms, 95th percentile ${f.p95.toFixed(1)} ms, ` +
               `longest ${f.max.toFixed(1)} ms; ${f.fetches} row requests, the last took ${f.lastFetchMs.toFixed(1)} ms`);
   console.log(`  95th percentile frame time: ${f.p95.toFixed(1)} ms   (goal < 50 ms)  ${f.p95 < 50 ? "met" : "NOT met"}`);
-  console.log(`  (packets taken when the measurement ended: ${f.packetsAfter} of ${packets}; the whole replay took ` +
-              `${big_.seconds.toFixed(2)} s with the window open)`);
+  console.log(`  (packets taken while it was measured: from ${f.packetsBefore} to ${f.packetsAfter} of ${packets}; ` +
+              `the whole replay took ${big_.seconds.toFixed(2)} s with the window open)`);
 } finally {
   await browser.close();
 }
