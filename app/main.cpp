@@ -7,6 +7,7 @@
 #include "platform/display/display_server.h"
 #include "platform/display/status_notifier.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/process_start.h"
 #include "platform/net/ras.h"
 #include "platform/shell/taskbar.h"
 #include "platform/user/headless_html_view.h"
@@ -15,15 +16,11 @@
 #include "res/ids.h"
 #include "res/resources.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -58,25 +55,6 @@ struct Options {
     std::string dataDir;
 };
 
-// "127.0.0.1:8080" or "[::1]:8080"; whether the address is loopback is the display's to check.
-bool ParseListen(const std::string& text, Options* options) {
-    std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6)
-        return false;
-    std::string address = text.substr(0, colon), port = text.substr(colon + 1);
-    if (address.front() == '[' && address.back() == ']')
-        address = address.substr(1, address.size() - 2);
-    for (char c : port)
-        if (c < '0' || c > '9')
-            return false;
-    int value = std::atoi(port.c_str());
-    if (value > 65535)
-        return false;
-    options->listenAddress = address;
-    options->listenPort = value;
-    return true;
-}
-
 bool Parse(int argc, char** argv, Options* options, int* exitCode) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -106,7 +84,7 @@ bool Parse(int argc, char** argv, Options* options, int* exitCode) {
         } else if (arg == "--no-browser") {
             options->openBrowser = false;
         } else if (const char* l = value("--listen")) {
-            if (!ParseListen(l, options)) {
+            if (!platform::display::ParseListenAddress(l, &options->listenAddress, &options->listenPort)) {
                 std::fprintf(stderr,
                              "ravelink-patch: --listen %s: expected ADDRESS:PORT, e.g. 127.0.0.1:8080\n", l);
                 *exitCode = 2;
@@ -123,30 +101,17 @@ bool Parse(int argc, char** argv, Options* options, int* exitCode) {
     return true;
 }
 
-// SIGINT and SIGTERM become the Exit command of the main dialog, so everything ends in order; message boxes
-// still open get the answer that backs out.
-void StartSignalThread() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        for (;;) {
-            int sig = 0;
-            if (sigwait(&set, &sig) != 0)
-                continue;
-            // A message box waiting for the person would hold the command back; nobody answers it now.
-            platform::EndMessageBoxes();
-            // The dialog may not exist yet; it takes the command as soon as it does.
-            for (;;) {
-                HWND dlg = theApp.MainDialog();
-                if (dlg && ::PostMessageA(dlg, WM_COMMAND, ids::ID_EXIT, 0))
-                    break;
-                ::Sleep(20);
-            }
-        }
-    }).detach();
+// SIGINT and SIGTERM become the Exit command of the main dialog, so everything ends in order.
+void EndOnSignal(int) {
+    // A message box waiting for the person would hold the command back; nobody answers it now.
+    platform::EndMessageBoxes();
+    // The dialog may not exist yet; it takes the command as soon as it does.
+    for (;;) {
+        HWND dlg = theApp.MainDialog();
+        if (dlg && ::PostMessageA(dlg, WM_COMMAND, ids::ID_EXIT, 0))
+            break;
+        ::Sleep(20);
+    }
 }
 
 int RunInBrowser(const Options& options) {
@@ -204,18 +169,10 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     if (!Parse(argc, argv, &options, &exitCode))
         return exitCode;
-    if (!options.dataDir.empty()) {
-        // The global objects read their data before main; start again so they see the chosen directory.
-        const char* current = std::getenv("RAVELINK_DATA_DIR");
-        if (!current || options.dataDir != current) {
-            setenv("RAVELINK_DATA_DIR", options.dataDir.c_str(), 1);
-            execv("/proc/self/exe", argv);
-            std::perror("ravelink-patch: cannot restart with the data directory");
-            return 1;
-        }
-        platform::SetDataDirectory(options.dataDir);
-    }
-    StartSignalThread();
+    if (!options.dataDir.empty() &&
+        !platform::StartWithDataDirectory(options.dataDir, argv, "ravelink-patch"))
+        return 1;
+    platform::HandleTerminationSignals(EndOnSignal);
     res::RegisterProgramResources();
     platform::net::RegisterRasModule(); // the system's remote access module, bound by the dialog at run time
     SetShowNames(options.showNames);

@@ -7,20 +7,18 @@
 #include "platform/display/display_server.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/process_start.h"
 #include "platform/net/packet32.h"
 #include "platform/user/screen.h"
 #include "platform/user/user.h"
+#include "platform/user/window_manager.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -28,25 +26,14 @@ namespace {
 std::atomic<HWND> g_frame{0};
 
 // SIGINT and SIGTERM close the monitor's window, which ends the capture the way the end of a replay does.
-void StartSignalThread() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        for (;;) {
-            int sig = 0;
-            if (sigwait(&set, &sig) != 0)
-                continue;
-            for (;;) { // the window may not exist yet
-                HWND frame = g_frame.load();
-                if (frame && ::PostMessageA(frame, WM_CLOSE, 0, 0))
-                    break;
-                ::Sleep(20);
-            }
-        }
-    }).detach();
+void EndOnSignal(int) {
+    platform::EndMessageBoxes(); // a box waiting for the person would hold the close back
+    for (;;) {                   // the window may not exist yet
+        HWND frame = g_frame.load();
+        if (frame && ::PostMessageA(frame, WM_CLOSE, 0, 0))
+            break;
+        ::Sleep(20);
+    }
 }
 
 const char* DescribeOpenError(DWORD code) {
@@ -174,22 +161,14 @@ int main(int argc, char** argv) {
     case ParseResult::Run:
         break;
     }
-    if (!options.dataDir.empty()) {
-        // The global objects read their data before main; start again so they see the chosen directory.
-        const char* current = std::getenv("RAVELINK_DATA_DIR");
-        if (!current || options.dataDir != current) {
-            setenv("RAVELINK_DATA_DIR", options.dataDir.c_str(), 1);
-            execv("/proc/self/exe", argv);
-            std::perror("ravelink-monitor: cannot restart with the data directory");
-            return 1;
-        }
-        platform::SetDataDirectory(options.dataDir);
-    }
+    if (!options.dataDir.empty() &&
+        !platform::StartWithDataDirectory(options.dataDir, argv, "ravelink-monitor"))
+        return 1;
     platform::RegisterPacketDriverModule();
     if (options.listAdapters)
         return ListAdapters();
 
-    StartSignalThread();
+    platform::HandleTerminationSignals(EndOnSignal);
 
     g_nsCache.SetResolveEnabled(g_settings.nsresolve);
     g_services.SetLookupEnabled(g_settings.portresolve);

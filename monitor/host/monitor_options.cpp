@@ -1,5 +1,7 @@
 #include "monitor/host/monitor_options.h"
 
+#include "platform/display/display_server.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -54,25 +56,6 @@ bool ParseLong(const char* text, long long low, long long high, long long* out) 
     return true;
 }
 
-// "127.0.0.1:8080" or "[::1]:8080"; whether the address is loopback is the display's to check.
-bool ParseListen(const std::string& text, MonitorOptions* options) {
-    std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6)
-        return false;
-    std::string address = text.substr(0, colon), port = text.substr(colon + 1);
-    if (address.front() == '[' && address.back() == ']')
-        address = address.substr(1, address.size() - 2);
-    for (char c : port)
-        if (c < '0' || c > '9')
-            return false;
-    int value = std::atoi(port.c_str());
-    if (value > 65535)
-        return false;
-    options->listenAddress = address;
-    options->listenPort = value;
-    return true;
-}
-
 } // namespace
 
 ParseResult ParseMonitorOptions(int argc, char** argv, MonitorOptions* options, std::string* message) {
@@ -112,7 +95,8 @@ ParseResult ParseMonitorOptions(int argc, char** argv, MonitorOptions* options, 
             options->openBrowser = false;
         } else if (name == "--listen") {
             const char* v = value();
-            if (!v || !ParseListen(v, options))
+            if (!v ||
+                !platform::display::ParseListenAddress(v, &options->listenAddress, &options->listenPort))
                 return fail("--listen needs ADDRESS:PORT, e.g. 127.0.0.1:8080");
         } else if (name == "--adapter") {
             const char* v = value();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace platform::display {
 namespace {
@@ -408,6 +409,24 @@ void DisplayServer::AnimateRects(HWND hwnd, const RECT& from, const RECT& to) {
     // show the window) follows the animation on the screen.
     if (watched)
         std::this_thread::sleep_for(std::chrono::milliseconds(kAnimationMilliseconds));
+}
+
+bool ParseListenAddress(const std::string& text, std::string* address, int* port) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6)
+        return false;
+    std::string host = text.substr(0, colon), digits = text.substr(colon + 1);
+    if (host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    for (char c : digits)
+        if (c < '0' || c > '9')
+            return false;
+    int value = std::atoi(digits.c_str());
+    if (value > 65535)
+        return false;
+    *address = host;
+    *port = value;
+    return true;
 }
 
 } // namespace platform::display

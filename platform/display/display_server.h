@@ -29,6 +29,10 @@ struct DisplayOptions {
     int pingMilliseconds = 10000;
 };
 
+// "127.0.0.1:8080" or "[::1]:8080", as --listen takes it; false when it is not an address and a port. Whether
+// the address is loopback is checked when the server starts.
+bool ParseListenAddress(const std::string& text, std::string* address, int* port);
+
 // How long the caption animation runs in the browser.
 constexpr int kAnimationMilliseconds = 250;
 
