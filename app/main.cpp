@@ -16,7 +16,6 @@
 #include "res/ids.h"
 #include "res/resources.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -13,7 +13,6 @@
 #include "platform/user/user.h"
 #include "platform/user/window_manager.h"
 
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
