@@ -18,7 +18,8 @@ void Usage() {
     std::fputs(
         "usage: ravelink-reg [--data-dir DIR] query  KEY [/v NAME | /ve]\n"
         "       ravelink-reg [--data-dir DIR] add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
-        "       ravelink-reg [--data-dir DIR] delete KEY [/v NAME | /ve] [/f]   (without /v: the key itself)\n"
+        "       ravelink-reg [--data-dir DIR] delete KEY [/v NAME | /ve] [/f]   (without /v: the key "
+        "itself)\n"
         "KEY starts with HKLM, HKCU, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.\n"
         "TYPE is REG_SZ (the default), REG_EXPAND_SZ, REG_DWORD or REG_BINARY; REG_DWORD data is decimal or\n"
         "0x-prefixed hex, REG_BINARY data is hex digits.\n",
