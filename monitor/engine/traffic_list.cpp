@@ -115,15 +115,16 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     if (log.IsOpen())
         log.LogPacket(packet, n, h);
 
-    int row = FindRow();
-    if (row < 0) {
+    // FindRow's answer, taken from the record the index holds rather than through m_rows[row] (one memory
+    // load fewer per packet in a big table).
+    TrafficRow* record = m_index.Find(m_key);
+    if (!record) {
         AddRow(n);
         return;
     }
-    TrafficRow* record = m_rows[static_cast<std::size_t>(row)];
     record->total += n;
     record->lastSeen = Now();
-    SetNumber(row, 5, record->total);
+    SetNumber(record->index, 5, record->total);
 }
 
 int CTrafficList::FindRow() const {

@@ -20,12 +20,117 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
+
+// A row's texts by sub-item (missing ones are empty), packed one after another as a length and the
+// characters, inside the row while they fit. A big table updating rows in scattered order then finds a text
+// in the row's own cache lines, and a row costs one allocation of about 150 bytes instead of a vector of
+// strings.
+class RowTexts {
+public:
+    RowTexts() = default;
+    RowTexts(const RowTexts&) = delete;
+    RowTexts& operator=(const RowTexts&) = delete;
+    ~RowTexts() { delete[] heap_; }
+
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+    std::string_view operator[](std::size_t i) const {
+        if (i >= n_)
+            return {};
+        const char* p = Data() + Offset(i);
+        std::size_t len;
+        std::size_t head = ReadLength(p, &len);
+        return {p + head, len};
+    }
+
+    void Set(std::size_t i, std::string_view text) {
+        while (n_ <= i) { // sub-items before a new one are empty
+            Reserve(used_ + 1);
+            Data()[used_++] = 0;
+            ++n_;
+        }
+        std::size_t at = Offset(i);
+        std::size_t oldLen;
+        std::size_t oldHead = ReadLength(Data() + at, &oldLen);
+        std::size_t newHead = LengthSize(text.size());
+        std::size_t oldEnd = at + oldHead + oldLen, newEnd = at + newHead + text.size();
+        Reserve(used_ - oldEnd + newEnd);
+        char* d = Data();
+        std::memmove(d + newEnd, d + oldEnd, used_ - oldEnd);
+        WriteLength(d + at, text.size());
+        if (!text.empty())
+            std::memcpy(d + at + newHead, text.data(), text.size());
+        used_ = used_ - oldEnd + newEnd;
+    }
+
+    std::vector<std::string> ToVector() const {
+        std::vector<std::string> out;
+        out.reserve(n_);
+        for (std::size_t i = 0; i < n_; ++i)
+            out.emplace_back((*this)[i]);
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kInline = 88;
+    static constexpr unsigned char kLongLength = 255; // then the length in the next bytes
+
+    static std::size_t LengthSize(std::size_t len) { return len < kLongLength ? 1 : 1 + sizeof(std::size_t); }
+    static std::size_t ReadLength(const char* p, std::size_t* len) {
+        auto first = static_cast<unsigned char>(p[0]);
+        if (first < kLongLength) {
+            *len = first;
+            return 1;
+        }
+        std::memcpy(len, p + 1, sizeof(std::size_t));
+        return 1 + sizeof(std::size_t);
+    }
+    static void WriteLength(char* p, std::size_t len) {
+        if (len < kLongLength) {
+            p[0] = static_cast<char>(len);
+            return;
+        }
+        p[0] = static_cast<char>(kLongLength);
+        std::memcpy(p + 1, &len, sizeof(std::size_t));
+    }
+
+    const char* Data() const { return heap_ ? heap_ : inline_; }
+    char* Data() { return heap_ ? heap_ : inline_; }
+    std::size_t Capacity() const { return heap_ ? heapCapacity_ : kInline; }
+    std::size_t Offset(std::size_t i) const {
+        const char* d = Data();
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < i; ++k) {
+            std::size_t len;
+            at += ReadLength(d + at, &len);
+            at += len;
+        }
+        return at;
+    }
+    void Reserve(std::size_t bytes) {
+        if (bytes <= Capacity())
+            return;
+        std::size_t capacity = std::max(bytes, Capacity() * 2);
+        char* grown = new char[capacity];
+        std::memcpy(grown, Data(), used_);
+        delete[] heap_;
+        heap_ = grown;
+        heapCapacity_ = capacity;
+    }
+
+    std::size_t n_ = 0;
+    std::size_t used_ = 0;
+    char* heap_ = nullptr;
+    std::size_t heapCapacity_ = 0;
+    char inline_[kInline];
+};
 } // namespace
 
 struct ListViewModel::Row {
     LPARAM param = 0;
     UINT state = 0;
-    std::vector<std::string> texts; // by sub-item; missing ones are empty
+    RowTexts texts;
     Block* block = nullptr;
     std::size_t pos = 0;
 };
@@ -68,7 +173,19 @@ int ListViewModel::IndexOf(const Row* row) const {
     return static_cast<int>(row->block->first + row->pos);
 }
 
+void ListViewModel::IndexParams() const {
+    if (paramsIndexed_)
+        return;
+    byParam_.reserve(static_cast<std::size_t>(count_));
+    for (auto& block : blocks_)
+        for (auto& row : block->rows)
+            byParam_.emplace(row->param, row.get());
+    paramsIndexed_ = true;
+}
+
 void ListViewModel::ForgetParam(Row* row) {
+    if (!paramsIndexed_)
+        return;
     auto [from, to] = byParam_.equal_range(row->param);
     for (auto it = from; it != to; ++it) {
         if (it->second == row) {
@@ -149,7 +266,7 @@ std::vector<std::vector<std::string>> ListViewModel::Rows(int first, int count) 
             ++b;
             pos = 0;
         }
-        out.push_back(blocks_[b]->rows[pos++]->texts);
+        out.push_back(blocks_[b]->rows[pos++]->texts.ToVector());
     }
     return out;
 }
@@ -159,7 +276,7 @@ std::string ListViewModel::Text(int index, int subItem) const {
     Row* row = RowAt(index);
     if (!row || subItem < 0 || static_cast<std::size_t>(subItem) >= row->texts.size())
         return {};
-    return row->texts[static_cast<std::size_t>(subItem)];
+    return std::string(row->texts[static_cast<std::size_t>(subItem)]);
 }
 
 std::vector<std::string> ListViewModel::ColumnTexts(int subItem) const {
@@ -261,10 +378,7 @@ int ListViewModel::Insert(int index, std::string text, LPARAM param, UINT state)
         auto row = std::make_unique<Row>();
         row->param = param;
         row->state = state;
-        // Room for every column at once: sub-items are set one by one, and growing the vector each time
-        // costs more memory and time than the texts themselves.
-        row->texts.reserve(std::max<std::size_t>(1, columns_.size()));
-        row->texts.push_back(std::move(text));
+        row->texts.Set(0, text);
         Row* raw = row.get();
 
         std::size_t b, pos;
@@ -302,7 +416,8 @@ int ListViewModel::Insert(int index, std::string text, LPARAM param, UINT state)
         }
         validPrefix_ = std::min(validPrefix_, b + 1);
         ++count_;
-        byParam_.emplace(param, raw);
+        if (paramsIndexed_)
+            byParam_.emplace(param, raw);
         ++version_;
     }
     Notify({ListViewChange::Kind::Inserted, at, -1});
@@ -362,10 +477,7 @@ bool ListViewModel::SetText(int index, int subItem, std::string_view text) {
         Row* row = RowAt(index);
         if (!row || subItem < 0 || subItem >= std::max<int>(1, static_cast<int>(columns_.size())))
             return false;
-        auto s = static_cast<std::size_t>(subItem);
-        if (row->texts.size() <= s)
-            row->texts.resize(s + 1);
-        row->texts[s].assign(text);
+        row->texts.Set(static_cast<std::size_t>(subItem), text);
         ++version_;
     }
     Notify({ListViewChange::Kind::Text, index, subItem});
@@ -380,7 +492,7 @@ int ListViewModel::CopyText(int index, int subItem, char* buffer, int max) const
     buffer[0] = '\0';
     if (!row || subItem < 0 || static_cast<std::size_t>(subItem) >= row->texts.size())
         return 0;
-    const std::string& text = row->texts[static_cast<std::size_t>(subItem)];
+    std::string_view text = row->texts[static_cast<std::size_t>(subItem)];
     std::size_t n = std::min(text.size(), static_cast<std::size_t>(max - 1));
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
@@ -395,7 +507,8 @@ bool ListViewModel::SetParam(int index, LPARAM param) {
             return false;
         ForgetParam(row);
         row->param = param;
-        byParam_.emplace(param, row);
+        if (paramsIndexed_)
+            byParam_.emplace(param, row);
         ++version_;
     }
     Notify({ListViewChange::Kind::Param, index, -1});
@@ -423,6 +536,7 @@ bool ListViewModel::SetState(int index, UINT state, UINT mask) {
 
 int ListViewModel::FindParam(int start, LPARAM param, bool wrap) const {
     std::lock_guard<std::mutex> hold(lock_);
+    IndexParams();
     auto [from, to] = byParam_.equal_range(param);
     int after = -1, first = -1;
     for (auto it = from; it != to; ++it) {
@@ -438,7 +552,7 @@ int ListViewModel::FindParam(int start, LPARAM param, bool wrap) const {
 int ListViewModel::FindText(int start, std::string_view text, bool partial, bool wrap) const {
     std::lock_guard<std::mutex> hold(lock_);
     auto matches = [&](const Row& row) {
-        std::string_view t = row.texts.empty() ? std::string_view{} : std::string_view{row.texts[0]};
+        std::string_view t = row.texts[0];
         return partial ? t.size() >= text.size() && EqualNoCase(t.substr(0, text.size()), text)
                        : EqualNoCase(t, text);
     };

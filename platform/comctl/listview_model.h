@@ -105,13 +105,17 @@ private:
     void Renumber(std::size_t fromBlock);
     void Notify(const ListViewChange& change);
     void ForgetParam(Row* row);
+    void IndexParams() const; // requires lock_
 
     mutable std::mutex lock_;
     std::vector<ListViewColumn> columns_;
     std::vector<std::unique_ptr<Block>> blocks_;
     mutable std::size_t validPrefix_ = 0; // blocks below this know their first row's index
     int count_ = 0;
-    std::unordered_multimap<LPARAM, Row*> byParam_;
+    // Built on the first search by item data and kept from then on: tables that are never searched that way
+    // pay nothing per row for it.
+    mutable std::unordered_multimap<LPARAM, Row*> byParam_;
+    mutable bool paramsIndexed_ = false;
     DWORD extendedStyle_ = 0;
     std::uint64_t version_ = 0;
     std::shared_ptr<const std::vector<std::pair<int, Observer>>> observers_;

@@ -185,6 +185,68 @@ TEST_F(ListViewTest, RandomInsertsAndDeletesKeepOrderAndItemDataLookup) {
     EXPECT_EQ(rows[2][0], std::to_string(expected.back()));
 }
 
+// A row keeps its texts packed together: texts that grow, shrink, go empty or pass the length that needs a
+// longer length field, set in any order, must leave every other sub-item of the row and its neighbours
+// intact.
+TEST_F(ListViewTest, TextsOfAnyLengthSetInAnyOrderReadBackExactly) {
+    constexpr int kColumns = 10, kRows = 5;
+    AddColumns(kColumns);
+    std::vector<std::vector<std::string>> expected(kRows);
+    for (int r = 0; r < kRows; ++r) {
+        ASSERT_EQ(Insert(r, "", r + 1), r);
+        expected[static_cast<std::size_t>(r)].assign(kColumns, "");
+    }
+    const std::size_t lengths[] = {0, 1, 15, 16, 87, 88, 100, 254, 255, 256, 1000, 70000};
+    std::mt19937 random(5);
+    auto model = platform::ListViewOf(list_);
+    for (int step = 0; step < 3000; ++step) {
+        int r = static_cast<int>(random() % kRows), c = static_cast<int>(random() % kColumns);
+        std::string text(lengths[random() % std::size(lengths)], static_cast<char>('a' + step % 26));
+        if (!text.empty())
+            text.back() = '#';
+        ASSERT_TRUE(model->SetText(r, c, text));
+        expected[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = text;
+        int pr = static_cast<int>(random() % kRows), pc = static_cast<int>(random() % kColumns);
+        ASSERT_EQ(model->Text(pr, pc), expected[static_cast<std::size_t>(pr)][static_cast<std::size_t>(pc)])
+            << "step " << step;
+    }
+    for (int r = 0; r < kRows; ++r) {
+        auto rows = model->Rows(r, 1);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], expected[static_cast<std::size_t>(r)]) << r;
+        auto& last = expected[static_cast<std::size_t>(r)][kColumns - 1];
+        EXPECT_EQ(TextOf(r, kColumns - 1), last.substr(0, 63));
+    }
+    // A new row reads only the sub-items set so far.
+    ASSERT_EQ(Insert(kRows, "first", 0), kRows);
+    ASSERT_TRUE(model->SetText(kRows, 3, "fourth"));
+    EXPECT_EQ(model->Rows(kRows, 1)[0], (std::vector<std::string>{"first", "", "", "fourth"}));
+    EXPECT_EQ(model->Text(kRows, 7), "");
+}
+
+// The item-data index is built on the first search; changes before and after it must all be seen.
+TEST_F(ListViewTest, ItemDataSearchSeesChangesMadeBeforeAndAfterTheFirstSearch) {
+    for (int i = 0; i < 6; ++i)
+        Insert(i, "r", 10 + i);
+    ListView_DeleteItem(list_, 0); // 11..15
+    auto model = platform::ListViewOf(list_);
+    ASSERT_TRUE(model->SetParam(2, 99)); // 11 12 99 14 15
+    EXPECT_EQ(model->FindParam(-1, 13, false), -1);
+    EXPECT_EQ(model->FindParam(-1, 99, false), 2);
+    EXPECT_EQ(model->FindParam(-1, 15, false), 4);
+    Insert(0, "r", 15); // 15 11 12 99 14 15
+    ASSERT_TRUE(model->SetParam(3, 11));
+    ListView_DeleteItem(list_, 1); // 15 12 11 14 15
+    EXPECT_EQ(model->FindParam(-1, 15, false), 0);
+    EXPECT_EQ(model->FindParam(0, 15, false), 4);
+    EXPECT_EQ(model->FindParam(-1, 11, false), 2);
+    EXPECT_EQ(model->FindParam(-1, 99, false), -1);
+    ListView_DeleteAllItems(list_);
+    EXPECT_EQ(model->FindParam(-1, 12, false), -1);
+    Insert(0, "r", 12);
+    EXPECT_EQ(model->FindParam(-1, 12, false), 0);
+}
+
 TEST_F(ListViewTest, SameItemDataFindsTheFirstRowFromTheStart) {
     Insert(0, "a", 7);
     Insert(1, "b", 8);
