@@ -285,9 +285,8 @@ std::vector<std::string> ListViewModel::ColumnTexts(int subItem) const {
     out.reserve(static_cast<std::size_t>(count_));
     for (auto& block : blocks_)
         for (auto& row : block->rows)
-            out.push_back(subItem >= 0 && static_cast<std::size_t>(subItem) < row->texts.size()
-                              ? row->texts[static_cast<std::size_t>(subItem)]
-                              : std::string());
+            out.emplace_back(subItem >= 0 ? row->texts[static_cast<std::size_t>(subItem)]
+                                          : std::string_view{});
     return out;
 }
 
