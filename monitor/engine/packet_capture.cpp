@@ -238,8 +238,13 @@ void CPacketCapture::StopCapture() {
             if (m_waiter.compare_exchange_strong(none, ::GetCurrentThreadId())) {
                 // The thread may be sending to this thread's windows: handle that while waiting for it to
                 // end. It says when it leaves.
-                while (::WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT)
-                    ::GetMessageA(&msg, 0, ended, ended);
+                // Its word can come before its handle is signalled: once the word is here, only wait.
+                while (::WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT) {
+                    if (::GetMessageA(&msg, 0, ended, ended) > 0 && msg.message == ended) {
+                        ::WaitForSingleObject(m_thread, INFINITE);
+                        break;
+                    }
+                }
             } else {
                 ::WaitForSingleObject(m_thread, INFINITE); // it has left its loop and sends nothing more
             }
