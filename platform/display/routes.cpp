@@ -156,6 +156,24 @@ bool ParseEvents(const Json& body, httplib::Response& res, std::vector<HtmlEvent
     return true;
 }
 
+// What every report of a page carries: its window, the generation of its document and, when it tells them,
+// its elements' states.
+struct PageReport {
+    Json body;
+    HWND owner = 0;
+    unsigned generation = 0;
+    std::map<std::string, ElementState> elements;
+};
+
+bool ParsePageReport(const httplib::Request& req, httplib::Response& res, PageReport* out) {
+    if (!ParseBody(req, res, &out->body))
+        return false;
+    out->owner = ParseHwnd(req.matches[1]);
+    if (!Field(out->body, "generation", &out->generation))
+        return Reject(res, 400, "generation missing"), false;
+    return ParseElements(out->body, res, &out->elements);
+}
+
 Json InputsOf(const std::map<std::string, ElementState>& elements) {
     Json out = Json::object();
     for (auto& [id, s] : elements)
@@ -440,25 +458,19 @@ ViewState* DisplayServer::Impl::CurrentViewLocked(HWND owner, unsigned generatio
 }
 
 void DisplayServer::Impl::PageLoaded(const Request& req, Response& res) {
-    Json body;
-    if (!ParseBody(req, res, &body))
+    PageReport page;
+    if (!ParsePageReport(req, res, &page))
         return;
-    HWND owner = ParseHwnd(req.matches[1]);
-    unsigned generation = 0;
-    if (!Field(body, "generation", &generation))
-        return (void)Reject(res, 400, "generation missing");
-    std::map<std::string, ElementState> reported;
-    if (!ParseElements(body, res, &reported))
-        return;
+    HWND owner = page.owner;
     bool completeNow = false;
     Json reply;
     {
         std::lock_guard<std::mutex> hold(lock);
-        ViewState* view = CurrentViewLocked(owner, generation);
+        ViewState* view = CurrentViewLocked(owner, page.generation);
         if (!view)
             return (void)Reject(res, 409, "that page is gone");
         if (!view->complete) {
-            view->elements = std::move(reported); // the first browser's document is the document
+            view->elements = std::move(page.elements); // the first browser's document is the document
             view->complete = completeNow = true;
         } else {
             // A later browser, or a reload: it shows what the dialog has put into the document.
@@ -472,26 +484,20 @@ void DisplayServer::Impl::PageLoaded(const Request& req, Response& res) {
 }
 
 void DisplayServer::Impl::PageEvents(const Request& req, Response& res) {
-    Json body;
-    if (!ParseBody(req, res, &body))
-        return;
-    HWND owner = ParseHwnd(req.matches[1]);
-    unsigned generation = 0;
-    if (!Field(body, "generation", &generation))
-        return (void)Reject(res, 400, "generation missing");
-    std::map<std::string, ElementState> reported;
+    PageReport page;
     std::vector<HtmlEvent> fire;
-    if (!ParseElements(body, res, &reported) || !ParseEvents(body, res, &fire))
+    if (!ParsePageReport(req, res, &page) || !ParseEvents(page.body, res, &fire))
         return;
+    HWND owner = page.owner;
     std::string source;
-    Field(body, "source", &source);
+    Field(page.body, "source", &source);
     {
         std::lock_guard<std::mutex> hold(lock);
-        ViewState* view = CurrentViewLocked(owner, generation);
+        ViewState* view = CurrentViewLocked(owner, page.generation);
         if (!view)
             return (void)Reject(res, 409, "that page is gone");
         Json changed = Json::object();
-        for (auto& [id, s] : reported) {
+        for (auto& [id, s] : page.elements) {
             auto e = view->elements.find(id);
             if (e == view->elements.end() || !e->second.input)
                 continue;
@@ -529,22 +535,18 @@ void DisplayServer::Impl::PageEvents(const Request& req, Response& res) {
 }
 
 void DisplayServer::Impl::PageKey(const Request& req, Response& res) {
-    Json body;
-    if (!ParseBody(req, res, &body))
+    PageReport page;
+    if (!ParsePageReport(req, res, &page))
         return;
-    HWND owner = ParseHwnd(req.matches[1]);
-    unsigned generation = 0;
-    if (!Field(body, "generation", &generation))
-        return (void)Reject(res, 400, "generation missing");
     int key = 0;
-    if (!Field(body, "key", &key) || (key != VK_RETURN && key != VK_ESCAPE))
+    if (!Field(page.body, "key", &key) || (key != VK_RETURN && key != VK_ESCAPE))
         return (void)Reject(res, 400, "only Enter and Escape go to the dialog");
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (!CurrentViewLocked(owner, generation))
+        if (!CurrentViewLocked(page.owner, page.generation))
             return (void)Reject(res, 409, "that page is gone");
     }
-    PostMessageA(owner, WM_KEYDOWN, static_cast<WPARAM>(key), 0);
+    PostMessageA(page.owner, WM_KEYDOWN, static_cast<WPARAM>(key), 0);
     ReplyEmpty(res);
 }
 
