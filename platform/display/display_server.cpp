@@ -116,8 +116,9 @@ void DisplayServer::Impl::BroadcastLocked(const std::string& event, const std::s
 Json DisplayServer::Impl::BuildState() {
     // The window manager and the shell are read without our lock held: they may call us under theirs.
     auto windows = SnapshotWindows();
-    auto icons = shell::TrayIcons();
+    // The layout first: icons read after it are never older than its count of starts.
     auto layout = shell::GetTaskbarLayout();
+    auto icons = shell::TrayIcons();
     RECT work = GetWorkAreaRect();
     HWND active = GetForegroundWindow();
     Json out;
@@ -152,10 +153,11 @@ Json DisplayServer::Impl::BuildState() {
         tray.push_back(
             {{"hwnd", icon.hwnd}, {"id", icon.id}, {"icon", icon.icon}, {"tip", AnsiToUtf8(icon.tip)}});
     out["tray"] = tray;
-    out["taskbar"] =
-        layout.running
-            ? Json{{"bar", Rect(layout.bar)}, {"notify", Rect(layout.notify)}, {"clock", Rect(layout.clock)}}
-            : Json(nullptr);
+    out["taskbar"] = layout.running ? Json{{"bar", Rect(layout.bar)},
+                                           {"notify", Rect(layout.notify)},
+                                           {"clock", Rect(layout.clock)},
+                                           {"starts", layout.starts}}
+                                    : Json(nullptr);
     Json tips = Json::array();
     for (const auto& t : comctl::Tooltips())
         if (t.active && !t.text.empty() && IsWindowVisible(t.tool))

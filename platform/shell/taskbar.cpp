@@ -34,6 +34,7 @@ struct Shell {
     DWORD threadId = 0;
     HWND bar = 0, notify = 0, clock = 0;
     bool running = false;
+    unsigned starts = 0;
 };
 
 Shell& G() {
@@ -114,6 +115,7 @@ void RunTaskbar(std::mutex* readyLock, std::condition_variable* ready, bool* sta
         G().clock = clock;
         G().threadId = GetCurrentThreadId();
         G().running = true;
+        ++G().starts;
     }
     Layout();
     {
@@ -206,6 +208,7 @@ TaskbarLayout GetTaskbarLayout() {
     {
         std::lock_guard<std::mutex> hold(G().lock);
         layout.running = G().running;
+        layout.starts = G().starts;
         bar = G().bar;
         notify = G().notify;
         clock = G().clock;

@@ -25,6 +25,7 @@ struct TrayIcon {
 struct TaskbarLayout {
     bool running;
     RECT bar, notify, clock; // screen coordinates, as GetWindowRect gives them
+    unsigned starts; // how often the taskbar has started: a restart shows even when no screen saw it down
 };
 
 constexpr int kTaskbarHeight = 30;

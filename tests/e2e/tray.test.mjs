@@ -89,13 +89,15 @@ test("a right click opens the menu with Open in bold; Open restores, Run Ravelin
 });
 
 test("after a restart of the taskbar the icon is there again", async () => {
-  const seen = (await display("trayCounts")).length;
+  const starts = await page.evaluate(() => window.__display.state.taskbar.starts);
   await page.locator("#taskbar").click({ button: "right", position: { x: 400, y: 15 } });
   await page.locator("#taskbar-menu .item", { hasText: "Restart the taskbar" }).click();
+  // The moment without the icon may be coalesced into one state with its return; the count of starts says
+  // the taskbar did restart.
   await page.waitForFunction((n) => {
-    const counts = window.__display.trayCounts.slice(n);
-    return counts.includes(0) && counts[counts.length - 1] === 1;
-  }, seen);
+    const s = window.__display.state;
+    return s.taskbar && s.taskbar.starts > n && s.tray.length === 1;
+  }, starts);
   assert.equal(await page.locator(".trayicon").getAttribute("title"), "Ravelink Acceleration Patch");
   await page.screenshot({ path: join(artifacts, "tray-after-restart.png") });
 });
