@@ -3,6 +3,7 @@
 #include "platform/display/status_notifier.h"
 #include "tests/app/dialog_run.h"
 #include "tests/support/sni_peer.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ using sni_testing::MenuNode;
 using sni_testing::Watcher;
 
 std::string Only(Watcher& watcher) {
-    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Items().size() == 1; }));
+    EXPECT_TRUE(test_support::Eventually([&] { return watcher.Items().size() == 1; }));
     auto items = watcher.Items();
     return items.empty() ? "" : items[0];
 }
@@ -202,7 +203,7 @@ TEST(DesktopTray, TheProgramOpensItsPageThroughAPrivateFileAndFindsItAgainFromTh
     EXPECT_EQ(program.Wait(), 0);
     struct stat st {};
     EXPECT_NE(stat(file.c_str(), &st), 0) << "the launcher file outlived the program";
-    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Items().empty(); }));
+    EXPECT_TRUE(test_support::Eventually([&] { return watcher.Items().empty(); }));
 }
 
 } // namespace

@@ -53,15 +53,6 @@ public:
 
     std::vector<std::string> Items() const;
     int Signals(const std::string& member) const;
-    // Polls until the condition holds; the limit only stops a broken build from hanging.
-    template <class F> bool Eventually(F done) const {
-        for (int i = 0; i < 10000; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
-    }
 
 private:
     void Run();

@@ -7,6 +7,7 @@
 #include "platform/user/screen.h"
 #include "tests/support/sni_peer.h"
 #include "tests/support/ui_window.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using sni_testing::FindLabel;
 using sni_testing::Host;
 using sni_testing::MenuNode;
 using sni_testing::Watcher;
+using test_support::Eventually;
 
 namespace {
 
@@ -151,15 +153,6 @@ NOTIFYICONDATA Record(HWND hwnd, UINT flags, HICON icon, const char* tip) {
     return nid;
 }
 
-template <class F> bool Eventually(F done) {
-    for (int i = 0; i < 10000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
 class NotifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -197,7 +190,7 @@ protected:
     }
     // The one item our watcher has, once it has one.
     std::string OnlyItem(Watcher& watcher) {
-        EXPECT_TRUE(watcher.Eventually([&] { return watcher.Items().size() == 1; }));
+        EXPECT_TRUE(Eventually([&] { return watcher.Items().size() == 1; }));
         auto items = watcher.Items();
         return items.empty() ? "" : items[0];
     }
@@ -232,22 +225,22 @@ TEST_F(NotifierTest, IconRegistersWithTipAndPixmapFollowsChangesAndLeaves) {
     // A tip in the code page of the program arrives as UTF-8.
     auto tip = Record(owner_.hwnd(), NIF_TIP, 0, "Caf\xe9 paused");
     ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &tip));
-    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Signals("NewToolTip") >= 1; }));
+    EXPECT_TRUE(Eventually([&] { return watcher.Signals("NewToolTip") >= 1; }));
     EXPECT_EQ(host.ToolTipTitle(item), "Caf\xc3\xa9 paused");
 
     auto changed = Record(owner_.hwnd(), NIF_ICON, LoadIconA(0, MAKEINTRESOURCE(901)), "");
     ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &changed));
-    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Signals("NewIcon") >= 1; }));
+    EXPECT_TRUE(Eventually([&] { return watcher.Signals("NewIcon") >= 1; }));
     // A system icon has no pictures of ours: the host gets a themed icon's name instead.
     auto system = Record(owner_.hwnd(), NIF_ICON, LoadIconA(0, MAKEINTRESOURCE(32512)), "");
     ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &system));
-    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Signals("NewIcon") >= 2; }));
+    EXPECT_TRUE(Eventually([&] { return watcher.Signals("NewIcon") >= 2; }));
     EXPECT_TRUE(host.IconPixmaps(item).empty());
     EXPECT_EQ(host.String(item, "IconName"), "application-x-executable");
 
     auto gone = Record(owner_.hwnd(), 0, 0, "");
     ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, &gone));
-    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Items().empty(); }));
+    EXPECT_TRUE(Eventually([&] { return watcher.Items().empty(); }));
     EXPECT_EQ(host.String(item, "Title"), "<error>"); // its name has left the bus
 }
 
@@ -368,7 +361,7 @@ TEST_F(NotifierTest, StoppingTakesTheIconsAwayAndGivesTheScreenBack) {
     AddIcon();
     OnlyItem(watcher);
     notifier_->Stop();
-    EXPECT_TRUE(watcher.Eventually([&] { return watcher.Items().empty(); }));
+    EXPECT_TRUE(Eventually([&] { return watcher.Items().empty(); }));
     EXPECT_EQ(GetScreen(), page_);
 }
 
