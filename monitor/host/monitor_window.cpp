@@ -1,11 +1,14 @@
 #include "monitor/host/monitor_window.h"
 
 #include "platform/comctl/commctrl.h"
+#include "platform/comctl/listview_model.h"
 #include "platform/user/user.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -24,17 +27,21 @@ std::map<HWND, CMonitorWindow*>& Windows() {
     return windows;
 }
 
-void PutEscaped(std::FILE* out, const std::string& text) {
-    std::size_t plain = 0; // written in runs: a table can have a million cells
+// Control characters, bytes above 0x7E and the backslash as \ and three decimal digits, as --show-names
+// prints them.
+void AppendEscaped(std::string& out, std::string_view text) {
+    std::size_t plain = 0; // copied in runs: a table can have a million cells
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c >= 0x7F || c == '\\') {
-            std::fwrite(text.data() + plain, 1, i - plain, out);
-            std::fprintf(out, "\\%03u", static_cast<unsigned>(c)); // decimal, as --show-names prints
+            out.append(text.data() + plain, i - plain);
+            const char escaped[] = {'\\', static_cast<char>('0' + c / 100),
+                                    static_cast<char>('0' + c / 10 % 10), static_cast<char>('0' + c % 10)};
+            out.append(escaped, sizeof escaped);
             plain = i + 1;
         }
     }
-    std::fwrite(text.data() + plain, 1, text.size() - plain, out);
+    out.append(text.data() + plain, text.size() - plain);
 }
 
 // A whole number in [low, high], or false.
@@ -457,13 +464,6 @@ int CMonitorWindow::RunMessageLoop() {
     return code;
 }
 
-std::string CMonitorWindow::CellText(int row, int column) const {
-    char text[1024];
-    text[0] = '\0';
-    ListView_GetItemText(m_listView, row, column, text, sizeof text);
-    return text;
-}
-
 std::string CMonitorWindow::CounterText() const {
     char text[300] = {};
     ::GetWindowTextA(m_counter, text, sizeof text);
@@ -471,18 +471,36 @@ std::string CMonitorWindow::CounterText() const {
 }
 
 void CMonitorWindow::PrintTable(std::FILE* out) const {
-    for (int i = 0; i < CTrafficList::kColumns; ++i)
-        std::fprintf(out, "%s%s", i ? "\t" : "", kHeadings[i]);
-    std::fputc('\n', out);
-    int rows = ListView_GetItemCount(m_listView);
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < CTrafficList::kColumns; ++column) {
-            if (column)
-                std::fputc('\t', out);
-            PutEscaped(out, CellText(row, column));
-        }
-        std::fputc('\n', out);
+    // Rows are read from the list view's model a block at a time and written in large pieces: with a cell
+    // per message and a stdio call per piece of text, printing 100 000 flows took longer than capturing them.
+    constexpr int kRowsAtOnce = 1024;
+    constexpr std::size_t kFlushAt = 1 << 16;
+    std::string text;
+    text.reserve(kFlushAt + 4096);
+    for (int i = 0; i < CTrafficList::kColumns; ++i) {
+        if (i)
+            text += '\t';
+        text += kHeadings[i];
     }
-    PutEscaped(out, CounterText());
-    std::fputc('\n', out);
+    text += '\n';
+    std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
+    int rows = model ? model->Count() : 0;
+    for (int first = 0; first < rows; first += kRowsAtOnce) {
+        for (const std::vector<std::string>& row : model->Rows(first, std::min(kRowsAtOnce, rows - first))) {
+            for (int column = 0; column < CTrafficList::kColumns; ++column) {
+                if (column)
+                    text += '\t';
+                if (static_cast<std::size_t>(column) < row.size())
+                    AppendEscaped(text, row[static_cast<std::size_t>(column)]);
+            }
+            text += '\n';
+        }
+        if (text.size() >= kFlushAt) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            text.clear();
+        }
+    }
+    AppendEscaped(text, CounterText());
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), out);
 }

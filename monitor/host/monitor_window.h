@@ -100,7 +100,6 @@ public:
     // The table as tab-separated lines: the headings, one line per row in list order, then the counter
     // text. Bytes outside printable ASCII, tabs and backslashes in cells are written as \DDD.
     void PrintTable(std::FILE* out) const;
-    std::string CellText(int row, int column) const;
     std::string CounterText() const;
 
     // The log configuration kept in the settings file, under its own section.
