@@ -112,7 +112,6 @@ private:
 
     void SetCell(int row, int column, const char* text) const;
     void SetNumber(int row, int column, DWORD value);
-    void DeleteRow(std::size_t at);
     void Forget(TrafficRow* row);
 
     CSettings& m_settings;

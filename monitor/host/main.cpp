@@ -16,13 +16,37 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
 
 std::atomic<HWND> g_frame{0};
+
+// The traffic table keeps an index slot, a record and a list view row per flow, reached in the packets'
+// order, not the memory's: with 100 000 flows in 4 KB pages most packets cost TLB misses, and the table's
+// growth a page fault every few rows. So the main heap (where the host's thread allocates them) grows in
+// large steps, and the kernel is asked to back it with huge pages. Best effort: where transparent huge
+// pages are off, nothing changes but the steps.
+void BackHeapWithHugePages() {
+    constexpr int kStep = 64 << 20; // address space only, until touched
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TOP_PAD, kStep);
+    // Grows the heap by one step now (volatile: the compiler may drop an unused malloc and free).
+    void* volatile grow = std::malloc(::mallinfo2().keepcost + 4096);
+    std::free(grow);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        if (line.ends_with("[heap]") && std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2 &&
+            end > start)
+            ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+}
 
 // SIGINT and SIGTERM close the monitor's window, which ends the capture the way the end of a replay does.
 void EndOnSignal(int) {
@@ -163,6 +187,7 @@ int main(int argc, char** argv) {
     if (!options.dataDir.empty() &&
         !platform::StartWithDataDirectory(options.dataDir, argv, "ravelink-monitor"))
         return 1;
+    BackHeapWithHugePages();
     platform::RegisterPacketDriverModule();
     if (options.listAdapters)
         return ListAdapters();
