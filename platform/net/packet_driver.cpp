@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -166,6 +167,9 @@ DWORD OpenFile(Driver& d) {
     d.readBuffer.reset(new (std::nothrow) char[kFileReadBuffer]);
     if (d.readBuffer)
         std::setvbuf(file, d.readBuffer.get(), _IOFBF, kFileReadBuffer);
+    // Only the thread that receives reads the file (see packet32.h): the lock stdio takes for every read,
+    // two per packet, was the largest single cost of a replay.
+    ::__fsetlocking(file, FSETLOCKING_BYCALLER);
     char error[PCAP_ERRBUF_SIZE] = "";
     pcap_t* p = pcap_fopen_offline(file, error);
     if (!p) {
