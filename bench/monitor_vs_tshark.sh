@@ -9,10 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 packets=${1:-1000000}
 runs=${2:-3}
-bin=build/release/bin
-for tool in "$bin/ravelink-monitor" "$bin/make_flow_capture"; do
-    [ -x "$tool" ] || { echo "$tool is missing: cmake --build --preset release first"; exit 1; }
-done
+source bench/timing.sh
+bench_setup ravelink-monitor make_flow_capture
 missing=()
 command -v tshark >/dev/null || missing+=(tshark)
 command -v tcpdump >/dev/null || missing+=(tcpdump)
@@ -25,9 +23,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work" # tcpdump may drop to its own user to read
 # A copy of the monitor with its own settings file (defaults: no filters, no name or port lookups).
 cp "$bin/ravelink-monitor" "$work/ravelink-monitor"
 

@@ -87,7 +87,7 @@ try {
 
   const seconds = 2;
   const big_ = await windowed(browser, big, async (page, status) => {
-    await rowsShown(page, 100000);
+    await rowsShown(page, Math.min(Number(packets), 100000)); // fewer packets than flows make fewer rows
     const packetsBefore = (await status()).packets;
     const f = await frameTimes(page, seconds);
     f.packetsBefore = packetsBefore;

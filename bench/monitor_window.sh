@@ -9,15 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 packets=${1:-1000000}
 runs=${2:-3}
-bin=build/release/bin
-for tool in "$bin/ravelink-monitor" "$bin/make_flow_capture"; do
-    [ -x "$tool" ] || { echo "$tool is missing: cmake --build --preset release first"; exit 1; }
-done
+source bench/timing.sh
+bench_setup ravelink-monitor make_flow_capture
 [ -d tests/e2e/node_modules/playwright-core ] ||
     (cd tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # A copy of the monitor with its own settings file: rows stay for an hour, so the table keeps them all.
 cp "$bin/ravelink-monitor" "$work/ravelink-monitor"
 printf '[MAIN PROGRAM]\r\nidleseconds=3600\r\n' >"$work/ravelink-monitor.ini"

@@ -6,14 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packets=${1:-300000}
-bin=build/release/bin
 command -v tcpdump >/dev/null || { echo "tcpdump is not installed (scripts/deps.sh installs it)"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work" # tcpdump may read as its own user
-"$bin/make_dns_capture" "$work/dns.pcap" "$packets"
-
 source bench/timing.sh
+bench_setup make_dns_capture replay_names
+"$bin/make_dns_capture" "$work/dns.pcap" "$packets"
 
 tcpdump_ns=$(best_ns null tcpdump -n -r "$work/dns.pcap")
 quiet_ns=$(best_ns null "$bin/replay_names" "$work/dns.pcap")

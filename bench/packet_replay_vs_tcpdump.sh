@@ -5,14 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packets=${1:-1000000}
-bin=build/release/bin
 command -v tcpdump >/dev/null || { echo "tcpdump is not installed (scripts/deps.sh installs it)"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work" # tcpdump may read as its own user
-"$bin/make_dns_capture" "$work/capture.pcap" "$packets"
-
 source bench/timing.sh
+bench_setup make_dns_capture packet_replay
+"$bin/make_dns_capture" "$work/capture.pcap" "$packets"
 
 tcpdump_ns=$(best_ns null tcpdump -r "$work/capture.pcap" -w /dev/null)
 driver_ns=$(best_ns null "$bin/packet_replay" "$work/capture.pcap")
