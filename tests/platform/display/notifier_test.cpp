@@ -5,6 +5,7 @@
 #include "platform/kernel/resources.h"
 #include "platform/shell/taskbar.h"
 #include "platform/user/screen.h"
+#include "tests/support/notify_icon.h"
 #include "tests/support/sni_peer.h"
 #include "tests/support/ui_window.h"
 #include "tests/support/wait.h"
@@ -141,16 +142,9 @@ private:
         WS_POPUP | WS_CAPTION};
 };
 
+// The record the program fills in for its icon.
 NOTIFYICONDATA Record(HWND hwnd, UINT flags, HICON icon, const char* tip) {
-    NOTIFYICONDATA nid{};
-    nid.cbSize = sizeof(nid);
-    nid.hWnd = hwnd;
-    nid.uID = kIconId;
-    nid.uFlags = flags;
-    nid.uCallbackMessage = kCallback;
-    nid.hIcon = icon;
-    std::strncpy(nid.szTip, tip, sizeof(nid.szTip) - 1);
-    return nid;
+    return test_support::IconRecord(hwnd, kIconId, flags, kCallback, icon, tip);
 }
 
 class NotifierTest : public ::testing::Test {

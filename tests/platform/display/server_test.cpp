@@ -2,6 +2,7 @@
 #include "platform/display/browser_html_view.h"
 #include "platform/display/display_server.h"
 #include "platform/shell/taskbar.h"
+#include "tests/support/notify_icon.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_window.h"
 #include "tests/support/wait.h"
@@ -183,12 +184,7 @@ TEST_F(DisplayTest, TokenOfTheAddressMovesIntoAStrictHttpOnlyCookie) {
 
 TEST_F(DisplayTest, RejectedRequestsGet4xxAndChangeNothing) {
     UiWindow w;
-    NOTIFYICONDATA nid{};
-    nid.cbSize = sizeof(nid);
-    nid.hWnd = w.hwnd();
-    nid.uID = 1;
-    nid.uFlags = NIF_MESSAGE;
-    nid.uCallbackMessage = 0x800A;
+    NOTIFYICONDATA nid = test_support::IconRecord(w.hwnd(), 1, NIF_MESSAGE, 0x800A);
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
     std::string click =
         "{\"hwnd\":" + std::to_string(w.hwnd()) + ",\"id\":1,\"message\":517,\"x\":1,\"y\":2}";
@@ -293,12 +289,7 @@ TEST_F(DisplayTest, ListensOnLoopbackOnly) {
 
 TEST_F(DisplayTest, EveryBrowserSeesTheSameStateIncludingIconsAddedBeforeIt) {
     UiWindow w("Seen window");
-    NOTIFYICONDATA nid{};
-    nid.cbSize = sizeof(nid);
-    nid.hWnd = w.hwnd();
-    nid.uID = 5;
-    nid.uFlags = NIF_TIP;
-    std::strcpy(nid.szTip, "Tip before any browser");
+    NOTIFYICONDATA nid = test_support::IconRecord(w.hwnd(), 5, NIF_TIP, 0, 0, "Tip before any browser");
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
     EventReader a(port_, Auth()), b(port_, Auth());
     for (auto* r : {&a, &b}) {

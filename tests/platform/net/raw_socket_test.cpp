@@ -1,7 +1,7 @@
 // Raw sockets in receive-all mode on a real interface of a namespace of the test's own.
 #include "platform/net/winsock.h"
 #include "tests/support/bulk_transfer.h"
-#include "tests/support/netns_fixture.h"
+#include "tests/support/socket_fixture.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,23 +35,13 @@ struct Datagram {
     }
 };
 
-class RawSocketTest : public NamespaceTest {
+class RawSocketTest : public SocketNamespaceTest {
 protected:
-    void SetUp() override {
-        NamespaceTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        WSADATA data;
-        ASSERT_EQ(WSAStartup(0x0101, &data), 0);
-        started_ = true;
-    }
     void TearDown() override {
         for (SOCKET s : sockets_)
             closesocket(s);
         EXPECT_EQ(platform::net::OpenSocketCount(), 0);
-        if (started_)
-            WSACleanup();
-        NamespaceTest::TearDown();
+        SocketNamespaceTest::TearDown();
     }
 
     SOCKET Open() {
@@ -105,7 +95,6 @@ protected:
     }
 
     std::vector<SOCKET> sockets_;
-    bool started_ = false;
 };
 
 TEST_F(RawSocketTest, ReceivesEveryPacketOfTheAddressBothWaysFromTheIpHeader) {

@@ -1,5 +1,6 @@
 #include "platform/shell/taskbar.h"
 #include "platform/user/screen.h"
+#include "tests/support/notify_icon.h"
 #include "tests/support/ui_window.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,6 @@ using namespace platform::shell;
 using test_support::UiWindow;
 
 namespace {
-
-NOTIFYICONDATA Record(HWND hwnd, UINT id, UINT flags, UINT callback = 0, HICON icon = 0,
-                      const char* tip = "") {
-    NOTIFYICONDATA nid{};
-    nid.cbSize = sizeof(nid);
-    nid.hWnd = hwnd;
-    nid.uID = id;
-    nid.uFlags = flags;
-    nid.uCallbackMessage = callback;
-    nid.hIcon = icon;
-    std::strncpy(nid.szTip, tip, sizeof(nid.szTip) - 1);
-    return nid;
-}
 
 class ShellTest : public ::testing::Test {
 protected:
@@ -36,9 +24,10 @@ protected:
 
 TEST_F(ShellTest, NotifyIconAddModifyDeleteFollowTheShellsRules) {
     UiWindow w;
-    auto add = Record(w.hwnd(), 7, NIF_MESSAGE | NIF_ICON | NIF_TIP, 0x800A, 0x40010, "first");
-    auto tipOnly = Record(w.hwnd(), 7, NIF_TIP, 0, 0, "second");
-    auto other = Record(w.hwnd(), 8, NIF_TIP, 0, 0, "x");
+    auto add =
+        test_support::IconRecord(w.hwnd(), 7, NIF_MESSAGE | NIF_ICON | NIF_TIP, 0x800A, 0x40010, "first");
+    auto tipOnly = test_support::IconRecord(w.hwnd(), 7, NIF_TIP, 0, 0, "second");
+    auto other = test_support::IconRecord(w.hwnd(), 8, NIF_TIP, 0, 0, "x");
     struct Step {
         DWORD message;
         NOTIFYICONDATA* data;
@@ -64,11 +53,11 @@ TEST_F(ShellTest, NotifyIconAddModifyDeleteFollowTheShellsRules) {
 
 TEST_F(ShellTest, TipIsCutTo63BytesAndShortRecordsAreRefused) {
     UiWindow w;
-    auto nid = Record(w.hwnd(), 1, NIF_TIP);
+    auto nid = test_support::IconRecord(w.hwnd(), 1, NIF_TIP);
     std::memset(nid.szTip, 'a', sizeof(nid.szTip)); // no terminating zero at all
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
     EXPECT_EQ(TrayIcons().at(0).tip, std::string(63, 'a'));
-    auto shortRecord = Record(w.hwnd(), 2, NIF_TIP);
+    auto shortRecord = test_support::IconRecord(w.hwnd(), 2, NIF_TIP);
     shortRecord.cbSize = 80;
     EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &shortRecord));
     EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, nullptr));
@@ -77,7 +66,7 @@ TEST_F(ShellTest, TipIsCutTo63BytesAndShortRecordsAreRefused) {
 
 TEST_F(ShellTest, FailingBackendChangesNothing) {
     UiWindow w;
-    auto nid = Record(w.hwnd(), 1, NIF_TIP, 0, 0, "a");
+    auto nid = test_support::IconRecord(w.hwnd(), 1, NIF_TIP, 0, 0, "a");
     SetRequestsFail(true);
     EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &nid));
     EXPECT_TRUE(TrayIcons().empty());
@@ -87,7 +76,7 @@ TEST_F(ShellTest, FailingBackendChangesNothing) {
 
 TEST_F(ShellTest, IconsAddedBeforeTheTaskbarStartsAreKept) {
     UiWindow w;
-    auto nid = Record(w.hwnd(), 1, NIF_TIP, 0, 0, "early");
+    auto nid = test_support::IconRecord(w.hwnd(), 1, NIF_TIP, 0, 0, "early");
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
     StartTaskbar();
     ASSERT_TRUE(TaskbarRunning());
@@ -98,7 +87,7 @@ TEST_F(ShellTest, IconsAddedBeforeTheTaskbarStartsAreKept) {
 TEST_F(ShellTest, RestartDropsIconsAndTellsTopLevelWindows) {
     UiWindow w;
     StartTaskbar();
-    auto nid = Record(w.hwnd(), 1, NIF_TIP, 0, 0, "a");
+    auto nid = test_support::IconRecord(w.hwnd(), 1, NIF_TIP, 0, 0, "a");
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
     RestartTaskbar();
     EXPECT_TRUE(TrayIcons().empty());
@@ -166,7 +155,7 @@ TEST_F(ShellTest, NotificationAreaGrowsWithItsIcons) {
     UiWindow w;
     StartTaskbar();
     int before = GetTaskbarLayout().notify.right - GetTaskbarLayout().notify.left;
-    auto nid = Record(w.hwnd(), 1, NIF_TIP);
+    auto nid = test_support::IconRecord(w.hwnd(), 1, NIF_TIP);
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
     int after = GetTaskbarLayout().notify.right - GetTaskbarLayout().notify.left;
     EXPECT_GT(after, before);
@@ -174,7 +163,7 @@ TEST_F(ShellTest, NotificationAreaGrowsWithItsIcons) {
 
 TEST_F(ShellTest, MouseOnAnIconPostsItsCallbackWithTheCursorThere) {
     UiWindow w;
-    auto nid = Record(w.hwnd(), 129, NIF_MESSAGE | NIF_TIP, 0x800A);
+    auto nid = test_support::IconRecord(w.hwnd(), 129, NIF_MESSAGE | NIF_TIP, 0x800A);
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
     for (UINT m : {WM_MOUSEMOVE, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_LBUTTONDBLCLK})
         EXPECT_TRUE(TrayIconMouse(w.hwnd(), 129, m, POINT{900, 750}));
@@ -199,7 +188,7 @@ TEST_F(ShellTest, IconOfAWindowThatIsGoneGoesAtTheFirstMouseMove) {
     {
         UiWindow w;
         gone = w.hwnd();
-        auto nid = Record(gone, 1, NIF_MESSAGE, 0x800A);
+        auto nid = test_support::IconRecord(gone, 1, NIF_MESSAGE, 0x800A);
         ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
     }
     EXPECT_EQ(TrayIcons().size(), 1u);
