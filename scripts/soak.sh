@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The soak run beside CI (not part of the test command): every fuzz target for a while, the registry kill
-# test many times, and the test suites several times while a CPU-bound job keeps the machine busy. It prints
-# what it ran and what came of it, and exits non-zero when anything failed.
+# test many times, and the whole test run several times while a CPU-bound job keeps the machine busy. It
+# prints what it ran and what came of it, and exits non-zero when anything failed.
 #
 #   scripts/soak.sh [--seconds N] [--execs N] [--kills N] [--rounds N] [--presets "release asan tsan"]
-#                   [--only fuzz|kill|suite]
+#                   [--extras all|none] [--only fuzz|kill|suite]
 #
 #   --seconds N   time per fuzz target at most (default 600)
 #   --execs N     executions per fuzz target at most, the goal of a full soak (default 10000000)
@@ -12,11 +12,13 @@
 #   --rounds N    runs of the test suites (default 3)
 #   --presets P   the suites of each round: release runs everything, asan everything, tsan the threaded
 #                 suites, as the test command does (default "release asan tsan")
+#   --extras E    all: each round also runs scripts/test.d/*.sh (the browser tests, the short fuzz and
+#                 namespace runs) as the test command does; none: only the suites (default all)
 #   --only PART   run one part only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=600 execs=10000000 kills=1000 rounds=3 presets="release asan tsan" only=""
+seconds=600 execs=10000000 kills=1000 rounds=3 presets="release asan tsan" extras=all only=""
 while [ $# -gt 0 ]; do
     case $1 in
     --seconds) seconds=$2 ;;
@@ -24,9 +26,10 @@ while [ $# -gt 0 ]; do
     --kills) kills=$2 ;;
     --rounds) rounds=$2 ;;
     --presets) presets=$2 ;;
+    --extras) extras=$2 ;;
     --only) only=$2 ;;
     -h | --help)
-        sed -n '2,15s/^# \{0,1\}//p' "$0"
+        sed -n '2,/^set /s/^# \{0,1\}//p' "$0"
         exit 0
         ;;
     *)
@@ -37,6 +40,7 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 case $only in "" | fuzz | kill | suite) ;; *) echo "soak.sh: --only fuzz, kill or suite" >&2 && exit 2 ;; esac
+case $extras in all | none) ;; *) echo "soak.sh: --extras all or none" >&2 && exit 2 ;; esac
 
 scripts/deps.sh
 jobs=$(nproc)
@@ -121,6 +125,19 @@ if [ -z "$only" ] || [ "$only" = suite ]; then
                 failed=1
             fi
         done
+        if [ "$extras" = all ]; then
+            for extra in scripts/test.d/*.sh; do
+                [ -e "$extra" ] || continue
+                start=$SECONDS
+                if bash "$extra" >"$work/extra.log" 2>&1; then
+                    note "round $round, $extra: passed in $((SECONDS - start))s"
+                else
+                    tail -n 40 "$work/extra.log"
+                    note "round $round, $extra: FAILED"
+                    failed=1
+                fi
+            done
+        fi
     done
     stop_burners
 fi
