@@ -121,7 +121,9 @@ if [ -z "$only" ] || [ "$only" = suite ]; then
                 note "round $round, $preset: $(grep -E 'tests passed' "$work/ctest.log") in $((SECONDS - start))s"
             else
                 grep -E '\((Failed|Timeout|Subprocess aborted|Exception)\)|tests passed' "$work/ctest.log" || true
-                note "round $round, $preset: FAILED: $(grep -E 'tests passed' "$work/ctest.log")"
+                mkdir -p soak-findings
+                cp "$work/ctest.log" "soak-findings/round$round-$preset.log"
+                note "round $round, $preset: FAILED: $(grep -E 'tests passed' "$work/ctest.log") (its output in soak-findings/round$round-$preset.log)"
                 failed=1
             fi
         done
@@ -130,10 +132,15 @@ if [ -z "$only" ] || [ "$only" = suite ]; then
                 [ -e "$extra" ] || continue
                 start=$SECONDS
                 if bash "$extra" >"$work/extra.log" 2>&1; then
-                    note "round $round, $extra: passed in $((SECONDS - start))s"
+                    # node's test runner counts its tests at the end ("# pass 28"); say them
+                    counts=$(grep -E '^# (pass|fail|skipped) ' "$work/extra.log" | tr -d '#' | paste -sd, - || true)
+                    note "round $round, $extra: passed in $((SECONDS - start))s${counts:+ (tests:$counts)}"
                 else
                     tail -n 40 "$work/extra.log"
-                    note "round $round, $extra: FAILED"
+                    mkdir -p soak-findings
+                    kept=soak-findings/round$round-$(basename "$extra" .sh).log
+                    cp "$work/extra.log" "$kept"
+                    note "round $round, $extra: FAILED (its output in $kept)"
                     failed=1
                 fi
             done
