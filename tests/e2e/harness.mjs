@@ -1,6 +1,6 @@
 // Starts a program of ours on the display and Debian's chromium looking at it.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -11,9 +11,21 @@ export const bin = join(root, process.env.RAVELINK_BUILD || "build/release", "bi
 export const artifacts = join(root, "tests/e2e/artifacts");
 mkdirSync(artifacts, { recursive: true });
 
+// Folders made for a test file's runs go when the file's process ends: a test may still read a home, or
+// start the program again in it, after that program has ended.
+const made = [];
+process.on("exit", () => {
+  for (const dir of made) rmSync(dir, { recursive: true, force: true });
+});
+export function temporaryFolder(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  made.push(dir);
+  return dir;
+}
+
 // The program prints its address on the first line of its output; later lines are kept for the test.
 export function start(program, args = []) {
-  const home = mkdtempSync(join(tmpdir(), "ravelink-e2e-"));
+  const home = temporaryFolder("ravelink-e2e-");
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") };
   // Links of its own (none): a click on Stop must not hang up a tunnel of the machine.
   env.RAVELINK_SYSFS = join(home, "sys");

@@ -1,13 +1,12 @@
 // The packet monitor's window in a real browser: the real program replays captures this test writes; the
 // table, the counter, Start and Stop, the filters, the log settings and the engine's message boxes are
 // used as a person would. A table of 100 000 rows is scrolled and sorted and the times are printed.
-import { test, before, after } from "node:test";
+import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { start, launch, openDesktop, stop, bin, artifacts } from "./harness.mjs";
+import { start, launch, openDesktop, stop, bin, artifacts, temporaryFolder } from "./harness.mjs";
 import { writePcap } from "./pcap.mjs";
 
 const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111, icmp: 112, idle: 116,
@@ -64,7 +63,7 @@ async function answerBox(caption) {
 }
 
 before(async () => {
-  dir = mkdtempSync(join(tmpdir(), "ravelink-monitor-e2e-"));
+  dir = temporaryFolder("ravelink-monitor-e2e-");
   // A copy of the program, so that the settings file beside it is this test's own.
   program = join(dir, "ravelink-monitor");
   copyFileSync(join(bin, "ravelink-monitor"), program);
@@ -91,6 +90,11 @@ before(async () => {
   browser = await launch();
   page = await openDesktop(browser, await run.address, { width: 1280, height: 800 });
   await ctl(ID.start).waitFor();
+});
+
+// A test that fails while its capture runs leaves it stopped, so that the next one starts as the others do.
+afterEach(async () => {
+  if (page && !(await ctl(ID.stop).isDisabled())) await stopCapture();
 });
 
 after(async () => {
@@ -155,8 +159,13 @@ test("a heading sorts the view only; selected rows copy as tab-separated lines",
   await eventually(async () => (await page.locator(".ctl.listview .lv-row.selected").count()) === 3, "three selected");
   await page.keyboard.press("Control+c");
   const copied = await eventually(() => page.evaluate(() => window.__display.lastCopy), "a copy");
+  // Columns 6 and 7 change with each once-a-second refresh, also between the copy and the look at the rows.
+  const lines = copied.split("\n");
+  assert.equal(lines.pop(), "", "every copied row ends with a line feed");
+  assert.ok(lines.every((l) => l.split("\t").length === 8), JSON.stringify(lines));
   const shown = (await shownRows()).slice(0, 3);
-  assert.equal(copied, shown.map((r) => r.join("\t") + "\n").join(""));
+  assert.deepEqual(lines.map((l) => l.split("\t").slice(0, 6).join("\t")),
+                   shown.map((r) => r.slice(0, 6).join("\t")));
   await stopCapture();
 });
 
