@@ -44,6 +44,10 @@ VethPair::VethPair(int mtu) {
     local_ = stem + "a";
     peer_ = stem + "b";
     const std::string m = std::to_string(mtu);
+    // The names carry this process's id: namespaces that have them already were left by an ended process
+    // with the same id (killed before it removed them; ids are reused), and go first.
+    Run("ip netns del " + local_);
+    Run("ip netns del " + peer_);
     bool ok = Run("ip netns add " + local_) && Run("ip netns add " + peer_) &&
               Run("ip link add veth0 netns " + local_ + " mtu " + m + " type veth peer name veth1 netns " +
                   peer_ + " mtu " + m) &&

@@ -13,6 +13,9 @@ netns_require() {
 # The caller's EXIT trap calls netns_pair_down.
 netns_pair_up() {
     local_ns=$1$$a peer_ns=$1$$b
+    # Names with this shell's id that exist already were left by a killed run with the same id.
+    ip netns del "$local_ns" 2>/dev/null || true
+    ip netns del "$peer_ns" 2>/dev/null || true
     ip netns add "$local_ns"
     ip netns add "$peer_ns"
     ip link add veth0 netns "$local_ns" type veth peer name veth1 netns "$peer_ns"
