@@ -42,6 +42,8 @@ test("a popup menu opens at the cursor and its choice becomes a command", async 
   assert.equal(await menu.locator(".item.default").textContent(), "First");
   await menu.locator(".item", { hasText: "Second" }).click();
   assert.equal(await run.line((l) => l.startsWith("command")), "command 102");
+  // Gone first: else the wait below may find the closing menu and click before the new one is open.
+  await menu.waitFor({ state: "detached" });
 
   run.proc.stdin.write("menu\n");
   await menu.waitFor();
