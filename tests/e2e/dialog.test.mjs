@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { start, launch, openDesktop, stop, artifacts } from "./harness.mjs";
+import { start, launch, openDesktop, readyDialog, stop, artifacts } from "./harness.mjs";
 
 let browser, run, page, frame, address;
 
@@ -30,9 +30,8 @@ before(async () => {
   address = await run.address;
   browser = await launch();
   page = await openDesktop(browser, address);
-  frame = page.frameLocator(".window iframe");
-  // The first page refresh has put the interval in.
-  await eventually(async () => (await frame.locator("#IDC_EDIT2").inputValue()) === "5", "first page refresh");
+  frame = await readyDialog(page);
+  assert.equal(await frame.locator("#IDC_EDIT2").inputValue(), "5", "the first page refresh put the interval in");
 });
 
 after(async () => {

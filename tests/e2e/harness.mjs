@@ -74,6 +74,21 @@ export async function openDesktop(browser, address, viewport = { width: 1024, he
   return page;
 }
 
+// The main dialog's page once the dialog has taken it over. Its clicks reach the dialog only after document
+// complete, whose first refresh puts the stored interval over the page's own placeholder "er": a click
+// before that is lost, as it is for a person who clicks while the page is still coming up.
+export async function readyDialog(page, seconds = 60) {
+  const frame = page.frameLocator(".window iframe");
+  const interval = frame.locator("#IDC_EDIT2");
+  const deadline = Date.now() + seconds * 1000;
+  await interval.waitFor({ timeout: seconds * 1000 });
+  while ((await interval.inputValue()) === "er") {
+    if (Date.now() > deadline) throw new Error("the dialog never took its page over");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return frame;
+}
+
 export function stop(run) {
   if (run.proc.exitCode === null && run.proc.signalCode === null) run.proc.kill("SIGTERM");
   return run.exited;

@@ -7,16 +7,17 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { start, launch, openDesktop, stop, bin, artifacts } from "./harness.mjs";
+import { start, launch, openDesktop, readyDialog, stop, bin, artifacts } from "./harness.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const notInstalled = "Ravelink is not installed on your PC!\nPlease visit http://www.ravelink.example/ to download and install it.";
-const eventually = async (check, what) => {
-  for (let i = 0; i < 100; i++) {
-    if (await check()) return;
+// The deadline only keeps a broken build from hanging; a loaded machine may take long.
+const eventually = async (check, what, seconds = 30) => {
+  const deadline = Date.now() + seconds * 1000;
+  while (!(await check())) {
+    if (Date.now() > deadline) assert.fail("never happened: " + what);
     await new Promise((r) => setTimeout(r, 50));
   }
-  assert.fail("never happened: " + what);
 };
 
 let browser;
@@ -32,8 +33,8 @@ test("Start says where to get the client, then runs the one the user registered"
   const address = await run.address;
   browser = await launch();
   const page = await openDesktop(browser, address);
-  const frame = page.frameLocator(".window iframe");
-  await eventually(async () => (await frame.locator("#IDC_EDIT2").inputValue()) === "5", "first page refresh");
+  const frame = await readyDialog(page);
+  assert.equal(await frame.locator("#IDC_EDIT2").inputValue(), "5", "the first page refresh put the interval in");
 
   const texts = (await (await page.request.get(new URL("/api/status", address).href)).json()).program.status;
   assert.deepEqual(Object.keys(texts).sort(), ["BytesReceived", "BytesSent", "ConnectDuration", "ConnectionState",
@@ -88,7 +89,7 @@ test("SIGTERM ends the program while its message box waits for an answer", async
   const run = start("ravelink-patch", ["--no-browser", "--data-dir", "{home}/data"]);
   runs.push(run);
   const page = await openDesktop(browser, await run.address);
-  const frame = page.frameLocator(".window iframe");
+  const frame = await readyDialog(page);
   await frame.locator("#ButtonStartApp").click();
   await page.locator(".msgbox").waitFor();
   run.proc.kill("SIGTERM");

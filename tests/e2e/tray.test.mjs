@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { start, launch, openDesktop, stop, artifacts } from "./harness.mjs";
+import { start, launch, openDesktop, readyDialog, stop, artifacts } from "./harness.mjs";
 
 let browser, run, page, frame;
 
@@ -15,8 +15,7 @@ before(async () => {
   run = start("ravelink-patch", ["--no-browser", "--data-dir", "{home}/data"]);
   browser = await launch();
   page = await openDesktop(browser, await run.address);
-  frame = page.frameLocator(".window iframe");
-  await frame.locator("#IDC_EDIT2").waitFor();
+  frame = await readyDialog(page);
   await page.locator(".trayicon").waitFor();
 });
 
