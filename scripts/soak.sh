@@ -62,6 +62,13 @@ note() {
     echo "== $1"
 }
 
+# kept LOG NAME: keeps a failing part's whole output as soak-findings/NAME.log and prints that path.
+kept() {
+    mkdir -p soak-findings
+    cp "$1" "soak-findings/$2.log"
+    echo "soak-findings/$2.log"
+}
+
 if [ -z "$only" ] || [ "$only" = fuzz ]; then
     cmake --preset fuzz >/dev/null
     targets=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
@@ -121,9 +128,8 @@ if [ -z "$only" ] || [ "$only" = suite ]; then
                 note "round $round, $preset: $(grep -E 'tests passed' "$work/ctest.log") in $((SECONDS - start))s"
             else
                 grep -E '\((Failed|Timeout|Subprocess aborted|Exception)\)|tests passed' "$work/ctest.log" || true
-                mkdir -p soak-findings
-                cp "$work/ctest.log" "soak-findings/round$round-$preset.log"
-                note "round $round, $preset: FAILED: $(grep -E 'tests passed' "$work/ctest.log") (its output in soak-findings/round$round-$preset.log)"
+                log=$(kept "$work/ctest.log" "round$round-$preset")
+                note "round $round, $preset: FAILED: $(grep -E 'tests passed' "$work/ctest.log") (its output in $log)"
                 failed=1
             fi
         done
@@ -137,10 +143,8 @@ if [ -z "$only" ] || [ "$only" = suite ]; then
                     note "round $round, $extra: passed in $((SECONDS - start))s${counts:+ (tests:$counts)}"
                 else
                     tail -n 40 "$work/extra.log"
-                    mkdir -p soak-findings
-                    kept=soak-findings/round$round-$(basename "$extra" .sh).log
-                    cp "$work/extra.log" "$kept"
-                    note "round $round, $extra: FAILED (its output in $kept)"
+                    log=$(kept "$work/extra.log" "round$round-$(basename "$extra" .sh)")
+                    note "round $round, $extra: FAILED (its output in $log)"
                     failed=1
                 fi
             done

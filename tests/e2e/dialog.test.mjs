@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { start, launch, openDesktop, readyDialog, stop, artifacts } from "./harness.mjs";
+import { start, launch, openDesktop, readyDialog, stop, artifacts, eventually } from "./harness.mjs";
 
 let browser, run, page, frame, address;
 
@@ -13,14 +13,6 @@ const hive = (name) => {
   return existsSync(file) ? readFileSync(file, "latin1") : "";
 };
 const status = async () => (await page.request.get(new URL("/api/status", address).href)).json();
-// The deadline only keeps a broken build from hanging; a loaded machine may take long.
-const eventually = async (check, what, seconds = 30) => {
-  const deadline = Date.now() + seconds * 1000;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail("never happened: " + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 const look = (name) => frame.locator(`img[name=${name}]`).getAttribute("src");
 const dialogWindow = () => page.locator(".window", { has: page.locator("iframe") });
 const win = dialogWindow;

@@ -1,4 +1,5 @@
 // Starts a program of ours on the display and Debian's chromium looking at it.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -21,6 +22,18 @@ export function temporaryFolder(prefix) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   made.push(dir);
   return dir;
+}
+
+// Polls CHECK until it gives a true value and returns that value. The deadline only keeps a broken build from
+// hanging; a loaded machine may take long.
+export async function eventually(check, what, seconds = 30) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail("never happened: " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 // The program prints its address on the first line of its output; later lines are kept for the test.
@@ -80,12 +93,8 @@ export async function openDesktop(browser, address, viewport = { width: 1024, he
 export async function readyDialog(page, seconds = 60) {
   const frame = page.frameLocator(".window iframe");
   const interval = frame.locator("#IDC_EDIT2");
-  const deadline = Date.now() + seconds * 1000;
   await interval.waitFor({ timeout: seconds * 1000 });
-  while ((await interval.inputValue()) === "er") {
-    if (Date.now() > deadline) throw new Error("the dialog never took its page over");
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await eventually(async () => (await interval.inputValue()) !== "er", "the dialog taking its page over", seconds);
   return frame;
 }
 

@@ -7,18 +7,10 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { start, launch, openDesktop, readyDialog, stop, bin, artifacts } from "./harness.mjs";
+import { start, launch, openDesktop, readyDialog, stop, bin, artifacts, eventually } from "./harness.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const notInstalled = "Ravelink is not installed on your PC!\nPlease visit http://www.ravelink.example/ to download and install it.";
-// The deadline only keeps a broken build from hanging; a loaded machine may take long.
-const eventually = async (check, what, seconds = 30) => {
-  const deadline = Date.now() + seconds * 1000;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail("never happened: " + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 let browser;
 const runs = [];

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { start, launch, openDesktop, stop, bin, artifacts, temporaryFolder } from "./harness.mjs";
+import { start, launch, openDesktop, stop, bin, artifacts, temporaryFolder, eventually } from "./harness.mjs";
 import { writePcap } from "./pcap.mjs";
 
 const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111, icmp: 112, idle: 116,
@@ -14,15 +14,6 @@ const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111,
              status: 133 };
 let browser, run, page, dir, program, capture, expected;
 
-const eventually = async (check, what, seconds = 30) => {
-  const deadline = Date.now() + seconds * 1000;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) assert.fail("never happened: " + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 const ctl = (id) => page.locator(`.ctl[data-id="${id}"]`);
 const text = (id) => page.evaluate((id) => {
   const w = window.__display.state.windows.find((w) => w.children && w.children.length);
