@@ -4,24 +4,14 @@
 # tcpdump -r FILE -w /dev/null (the bare read of the file, the floor), on the same files in the same run.
 # Each figure is the best wall time of its runs and the peak memory (maximum resident set) of that tool.
 #   bench/monitor_vs_tshark.sh [PACKETS] [RUNS]      (after cmake --build --preset release)
-# Installs tshark and tcpdump when they are missing (apt-get, through sudo when not root).
+# Installs tshark, tcpdump and time when they are missing (scripts/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packets=${1:-1000000}
 runs=${2:-3}
 source bench/timing.sh
 bench_setup ravelink-monitor make_flow_capture
-missing=()
-command -v tshark >/dev/null || missing+=(tshark)
-command -v tcpdump >/dev/null || missing+=(tcpdump)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/deps.sh tshark tcpdump time
 
 # A copy of the monitor with its own settings file (defaults: no filters, no name or port lookups).
 cp "$bin/ravelink-monitor" "$work/ravelink-monitor"

@@ -4,15 +4,14 @@
 # then the page's frame times while a capture of 1 million packets over 100 000 flows runs with its 100 000
 # rows in the table (the page scrolled now and then).
 #   bench/monitor_window.sh [PACKETS] [RUNS]      (after cmake --build --preset release)
-# Uses Debian's chromium and playwright-core from tests/e2e (npm ci there when missing).
+# Uses Debian's chromium and playwright-core from tests/e2e (tests/e2e/setup.sh installs it when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packets=${1:-1000000}
 runs=${2:-3}
 source bench/timing.sh
 bench_setup ravelink-monitor make_flow_capture
-[ -d tests/e2e/node_modules/playwright-core ] ||
-    (cd tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+[ -d tests/e2e/node_modules/playwright-core ] || tests/e2e/setup.sh
 
 # A copy of the monitor with its own settings file: rows stay for an hour, so the table keeps them all.
 cp "$bin/ravelink-monitor" "$work/ravelink-monitor"

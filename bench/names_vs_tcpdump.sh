@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packets=${1:-300000}
-command -v tcpdump >/dev/null || { echo "tcpdump is not installed (scripts/deps.sh installs it)"; exit 1; }
+scripts/deps.sh tcpdump
 source bench/timing.sh
 bench_setup make_dns_capture replay_names
 "$bin/make_dns_capture" "$work/dns.pcap" "$packets"

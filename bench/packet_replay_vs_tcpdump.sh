@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packets=${1:-1000000}
-command -v tcpdump >/dev/null || { echo "tcpdump is not installed (scripts/deps.sh installs it)"; exit 1; }
+scripts/deps.sh tcpdump
 source bench/timing.sh
 bench_setup make_dns_capture packet_replay
 "$bin/make_dns_capture" "$work/capture.pcap" "$packets"

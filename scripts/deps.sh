@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need and is not on the machine yet (Debian).
+# Installs Debian packages that are not on the machine yet, through sudo when not root.
+#
+#   scripts/deps.sh              what the build and the tests need: the list below and scripts/deps.d/*.txt
+#   scripts/deps.sh PACKAGE...   those packages only (the benchmarks' references, npm for the browser tests)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
-      libgtest-dev libgmock-dev googletest libbenchmark-dev)
-# Further packages per subsystem, one per line, comments allowed.
-for list in "$here"/deps.d/*.txt; do
-    [ -e "$list" ] || continue
-    while read -r p _; do
-        case "$p" in ''|'#'*) ;; *) pkgs+=("$p") ;; esac
-    done <"$list"
-done
+if [ $# -gt 0 ]; then
+    pkgs=("$@")
+else
+    pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
+          libgtest-dev libgmock-dev googletest libbenchmark-dev)
+    # Further packages per subsystem, one per line, comments allowed.
+    for list in "$here"/deps.d/*.txt; do
+        [ -e "$list" ] || continue
+        while read -r p _; do
+            case "$p" in '' | '#'*) ;; *) pkgs+=("$p") ;; esac
+        done <"$list"
+    done
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do

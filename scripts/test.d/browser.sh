@@ -4,15 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-if ! command -v npm >/dev/null; then
-    # Debian's nodejs comes without npm; a node from elsewhere brings its own.
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
-fi
 cmake --build --preset release -j "$(nproc)" --target ravelink-patch ravelink-reg ravelink-monitor display_probe bench_display >/dev/null
 
-(cd tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+tests/e2e/setup.sh
 (cd tests/e2e && timeout 420 node --test --test-concurrency=1)
 
 echo "== display benchmark (short run)"
