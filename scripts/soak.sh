@@ -6,7 +6,7 @@
 #   scripts/soak.sh [--seconds N] [--execs N] [--kills N] [--rounds N] [--presets "release asan tsan"]
 #                   [--extras all|none] [--only fuzz|kill|suite]
 #
-#   --seconds N   time per fuzz target at most (default 600)
+#   --seconds N   time per fuzz target at most (default 600; their other settings are in scripts/fuzz.sh)
 #   --execs N     executions per fuzz target at most, the goal of a full soak (default 10000000)
 #   --kills N     runs of the registry kill test, each killing a writer 30 times (default 1000)
 #   --rounds N    runs of the test suites (default 3)
@@ -70,21 +70,13 @@ kept() {
 }
 
 if [ -z "$only" ] || [ "$only" = fuzz ]; then
-    cmake --preset fuzz >/dev/null
-    targets=$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
-    # shellcheck disable=SC2086
-    cmake --build --preset fuzz -j "$jobs" --target $targets
-    for target in $targets; do
-        mkdir -p "$work/$target"
-        [ -d "tests/fuzz/corpus/$target" ] && cp "tests/fuzz/corpus/$target"/* "$work/$target/"
-        echo "== fuzzing $target: at most ${seconds}s or $execs executions"
+    scripts/fuzz.sh --build
+    for target in $(scripts/fuzz.sh --list); do
         status=0
-        build/fuzz/bin/"$target" -max_total_time="$seconds" -runs="$execs" -max_len=4096 -rss_limit_mb=2048 \
-            -print_final_stats=1 -artifact_prefix="$work/" "$work/$target" >"$work/$target.log" 2>&1 || status=$?
+        scripts/fuzz.sh --runs "$execs" --findings soak-findings "$target" "$seconds" 2>&1 |
+            tee "$work/$target.log" || status=$?
         done_execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
         if [ "$status" -ne 0 ]; then
-            tail -n 60 "$work/$target.log"
-            mkdir -p soak-findings && cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* soak-findings/ 2>/dev/null || true
             note "fuzz $target: FOUND A FAULT after ${done_execs:-?} executions (inputs in soak-findings/)"
             failed=1
         else
