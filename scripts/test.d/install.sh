@@ -2,6 +2,7 @@
 # The install step end to end: install into a prefix with a blank in its path, check the Run value and the
 # autostart entry, start the program the way the desktop would, then uninstall.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config"
@@ -20,7 +21,7 @@ printf '#!/bin/sh\n' >"$tmp/from/some_tests" && chmod +x "$tmp/from/some_tests"
 prefix="$tmp/opt dir/ravelink"
 scripts/install.sh --from "$tmp/from" --prefix "$prefix" --data-dir "$tmp/data"
 
-fail() { echo "registry.sh: $*" >&2; exit 1; }
+fail() { echo "install.sh: $*" >&2; exit 1; }
 [ -x "$prefix/ravelink-patch" ] && [ -f "$prefix/img/a.png" ] || fail "program files missing"
 [ ! -e "$prefix/some_tests" ] || fail "a test program was installed"
 "$prefix/ravelink-reg" --data-dir "$tmp/data" query 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Run' \
