@@ -12,8 +12,8 @@
 #   --rounds N    runs of the test suites (default 3)
 #   --presets P   the suites of each round: release runs everything, asan everything, tsan the threaded
 #                 suites, as the test command does (default "release asan tsan")
-#   --extras E    all: each round also runs scripts/test.d/*.sh (the browser tests, the short fuzz and
-#                 namespace runs) as the test command does; none: only the suites (default all)
+#   --extras E    all: each round also runs scripts/test.d/*.sh (the browser tests, the short fuzz runs,
+#                 the install step...) as the test command does; none: only the suites (default all)
 #   --only PART   run one part only
 set -euo pipefail
 cd "$(dirname "$0")/.."
