@@ -72,14 +72,22 @@ void CPacketLog::OpenLog(const char* mode) {
         return;
     std::string path = GetPath();
     m_file = platform::CrtFile::Open(path.c_str(), mode);
-    if (!m_file) {
-        std::string text = WarningText(path);
-        ::MessageBoxA(0, text.c_str(), "Warning", MB_OK | MB_ICONINFORMATION);
-        logging = 0;
-    }
+    m_openPath = path;
+    if (!m_file)
+        Fail(path);
+}
+
+void CPacketLog::Fail(const std::string& path) {
+    m_file.reset(); // nothing more is written after a failed write: what it buffered is lost already
+    m_hadFailure = true;
+    std::string text = WarningText(path);
+    ::MessageBoxA(0, text.c_str(), "Warning", MB_OK | MB_ICONINFORMATION);
+    logging = 0;
 }
 
 void CPacketLog::CloseLog() {
+    if (m_file && !m_file->Flush())
+        Fail(m_openPath);
     m_file.reset();
 }
 
@@ -120,6 +128,8 @@ void CPacketLog::LogPacket(const IpPacket& packet, DWORD n, DWORD h) {
         DumpHexText(packet.data, whole);
         break;
     }
+    if (m_file->Failed())
+        Fail(m_openPath);
 }
 
 void CPacketLog::WriteRecordHeader(const IpPacket& p) {

@@ -3,6 +3,7 @@
 #include "monitor/host/globals.h"
 #include "monitor/host/monitor_options.h"
 #include "monitor/host/monitor_window.h"
+#include "monitor/host/open_error.h"
 #include "platform/display/browser_launcher.h"
 #include "platform/display/display_server.h"
 #include "platform/kernel/kernel.h"
@@ -56,29 +57,6 @@ void EndOnSignal(int) {
         if (frame && ::PostMessageA(frame, WM_CLOSE, 0, 0))
             break;
         ::Sleep(20);
-    }
-}
-
-const char* DescribeOpenError(DWORD code) {
-    switch (code) {
-    case ERROR_BAD_UNIT:
-        return "there is no such network interface (--list-adapters shows them)";
-    case ERROR_ACCESS_DENIED:
-        return "no right to capture there: run as root or grant the program cap_net_raw (see the README), "
-               "or the file cannot be read";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return "the capture file does not exist";
-    case ERROR_BAD_FORMAT:
-        return "the file is not a pcap or pcapng capture";
-    case ERROR_NOT_SUPPORTED:
-        return "the link layer of this adapter or capture is not supported";
-    case ERROR_NOT_READY:
-        return "the interface is down";
-    case ERROR_MOD_NOT_FOUND:
-        return "the packet driver is missing";
-    default:
-        return nullptr;
     }
 }
 
@@ -175,12 +153,13 @@ int main(int argc, char** argv) {
     MonitorOptions options;
     std::string message;
     switch (ParseMonitorOptions(argc, argv, &options, &message)) {
-    case ParseResult::Done:
+    case ParseResult::Done: // ended without the exit that writes the settings back: nothing is touched
         std::fputs(message.c_str(), stdout);
-        return 0;
+        std::fflush(stdout);
+        std::_Exit(0);
     case ParseResult::Error:
         std::fprintf(stderr, "%s\n", message.c_str());
-        return 2;
+        std::_Exit(2);
     case ParseResult::Run:
         break;
     }
@@ -232,11 +211,18 @@ int main(int argc, char** argv) {
     }
     window.SetDuration(options.durationMs);
     window.RunMessageLoop();
+    capture.EndCaptureThread(); // its last buffer is counted as it is logged
     if (options.printTable) {
         window.PrintTable(stdout);
         std::fflush(stdout);
     }
+    std::string fault = capture.ReplayFault();
     capture.StopCapture();
     g_frame = 0;
-    return 0;
+    if (!fault.empty()) {
+        std::string file =
+            options.adapter.rfind("file:", 0) == 0 ? options.adapter.substr(5) : options.adapter;
+        std::fprintf(stderr, "ravelink-monitor: warning: %s: %s\n", file.c_str(), fault.c_str());
+    }
+    return fault.empty() && !log.HadFailure() ? 0 : 1;
 }

@@ -165,6 +165,7 @@ bool CMonitorWindow::Create(bool visible) {
         ListView_InsertColumn(m_listView, i, &column);
     }
     m_list.SetWindows(m_listView, m_counter);
+    ShowCounters();
 
     // What the settings and the engine's log configuration say now.
     if (m_settings) {
@@ -275,6 +276,8 @@ bool CMonitorWindow::StartSelected() {
     m_replayEnded = false;
     bool started = m_capture.StartCapture(name.c_str()) == 0;
     m_running = started ? name : std::string();
+    if (started)
+        ShowCounters();
     SyncLogFromEngine(); // a log that could not be opened has switched logging off
     ShowState();
     if (!started) {
@@ -388,11 +391,22 @@ void CMonitorWindow::ShowState() {
     ::EnableWindow(Item(IDC_STOP), running ? TRUE : FALSE);
     ::EnableWindow(Item(IDC_ADAPTER), running ? FALSE : TRUE);
     ::EnableWindow(Item(IDC_FILE), running ? FALSE : TRUE);
-    std::string state = !running        ? std::string("Stopped.")
-                        : m_replayEnded ? "Replay of " + m_running.substr(5) + " read to its end."
-                        : m_running.rfind("file:", 0) == 0 ? "Replaying " + m_running.substr(5) + "."
-                                                           : "Capturing on " + m_running + ".";
+    std::string fault = running && m_replayEnded ? m_capture.ReplayFault() : std::string();
+    std::string state =
+        !running         ? std::string("Stopped.")
+        : !fault.empty() ? "Replay of " + m_running.substr(5) + " read up to a damaged record: " + fault + "."
+        : m_replayEnded  ? "Replay of " + m_running.substr(5) + " read to its end."
+        : m_running.rfind("file:", 0) == 0 ? "Replaying " + m_running.substr(5) + "."
+                                           : "Capturing on " + m_running + ".";
     ::SetWindowTextA(Item(IDC_STATUS), state.c_str());
+}
+
+// The counter line as the engine writes it, before its first packet: a capture that takes none shows zeros.
+void CMonitorWindow::ShowCounters() {
+    char text[CTrafficList::kTextSize];
+    std::snprintf(text, sizeof text, "All packets: %u     Total bytes: %u", m_list.packetCounter.load(),
+                  m_list.byteCounter.load());
+    ::SetWindowTextA(m_counter, text);
 }
 
 void CMonitorWindow::ShowRate() {

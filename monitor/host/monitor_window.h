@@ -121,6 +121,7 @@ private:
     void OnFilter(WORD id);
     void ShowState();
     void ShowRate();
+    void ShowCounters();
     void SyncLogFromEngine();
     void StoreLogConfig();
     HWND Item(WORD id) const;
