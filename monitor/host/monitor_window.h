@@ -101,6 +101,8 @@ public:
     // text. Bytes outside printable ASCII, tabs and backslashes in cells are written as \DDD.
     void PrintTable(std::FILE* out) const;
     std::string CounterText() const;
+    // The line saying what runs (or why a start or a replay failed).
+    std::string StateText() const { return Text(IDC_STATUS); }
 
     // The log configuration kept in the settings file, under its own section.
     struct LogConfig {
