@@ -60,6 +60,7 @@ run() {
     counted=$(tail -n 1 "$work/out" | sed -E 's/^All packets: ([0-9]+) .*/\1/')
     logged=$(grep -c '^Proto: ' "$log" || true)
     [ "$counted" = "$logged" ] || { echo "FAIL: the table counts $counted packets, the log holds $logged"; return 1; }
+    echo "ok: $counted packets counted, as many logged"
 }
 
 start_sender
