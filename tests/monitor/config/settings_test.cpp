@@ -45,6 +45,16 @@ TEST(CSettings, TheFileBesideTheExecutableIsReadAtStartAndRewrittenAtTheEnd) {
     EXPECT_EQ(again.traffic, 7);
 }
 
+TEST(CSettings, AFileWithoutAFinalLineEndIsWrittenBackWithOne) {
+    ConfigDir dir;
+    platform::SetExecutablePathForTesting(dir.File("ravelink-patch"));
+    std::string edited = kDefaultFile;
+    edited.replace(edited.find("abs=6346\n"), 9, "abs=5"); // as an editor that adds no line end leaves it
+    WriteFile(dir.File("ravelink-patch.ini"), edited);
+    { CSettings s; }
+    EXPECT_EQ(ReadFile(dir.File("ravelink-patch.ini")), edited + "\n");
+}
+
 TEST(CSettings, IdleSecondsConversions) {
     struct Case {
         const char* text;
