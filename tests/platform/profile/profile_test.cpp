@@ -3,6 +3,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/profile/ini_document.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,30 @@ TEST_F(ProfileTest, UnreadableOrUnwritableFilesFailWithoutHarm) {
     WriteFile(blocked, "x");
     EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "v", (blocked + "/a.ini").c_str()));
     EXPECT_EQ(ReadFile(blocked), "x");
+}
+
+// A full file system: the write fails, and the file and its folder are as they were.
+TEST_F(ProfileTest, AFullFileSystemLosesNothing) {
+    std::string folder = dir_.File("full");
+    fs::create_directory(folder);
+    std::string ini = folder + "/prog.ini";
+    std::string skipped =
+        test_support::RunOnSmallFileSystem(folder, test_support::SmallFileSystem::Full, [&] {
+            // The file as it stands, written once the filler has given back room for it.
+            fs::remove(folder + "/filler");
+            WriteFile(ini, "[s]\nk=1\n");
+            {
+                std::ofstream filler(folder + "/filler");
+                while (filler.put('x'))
+                    ;
+            }
+            EXPECT_FALSE(WritePrivateProfileStringA("s", "k", std::string(8192, 'v').c_str(), ini.c_str()));
+            EXPECT_EQ(ReadFile(ini), "[s]\nk=1\n");
+            for (const auto& e : fs::directory_iterator(folder))
+                EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST_F(ProfileTest, PerUserStoreCopyIsReadAndWrittenFirst) {
