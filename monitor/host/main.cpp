@@ -4,8 +4,7 @@
 #include "monitor/host/monitor_options.h"
 #include "monitor/host/monitor_window.h"
 #include "monitor/host/open_error.h"
-#include "platform/display/browser_launcher.h"
-#include "platform/display/display_server.h"
+#include "platform/display/display_session.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/process_start.h"
@@ -49,17 +48,6 @@ void BackHeapWithHugePages() {
     }
 }
 
-// SIGINT and SIGTERM close the monitor's window, which ends the capture the way the end of a replay does.
-void EndOnSignal(int) {
-    platform::EndMessageBoxes(); // a box waiting for the person would hold the close back
-    for (;;) {                   // the window may not exist yet
-        HWND frame = g_frame.load();
-        if (frame && ::PostMessageA(frame, WM_CLOSE, 0, 0))
-            break;
-        ::Sleep(20);
-    }
-}
-
 // The driver's adapters as (name, description); false when it cannot list them.
 bool Adapters(std::vector<std::pair<std::string, std::string>>* out) {
     ULONG size = 0;
@@ -99,18 +87,9 @@ int ListAdapters() {
 
 // The monitor as a window of the display: the person picks the adapter, starts and stops, and edits the
 // settings and the log there; the engine's message boxes appear on the page.
-int RunWindow(const MonitorOptions& options, CPacketCapture& capture, CMonitorWindow& window) {
-    platform::display::DisplayOptions display;
-    display.address = options.listenAddress;
-    display.port = options.listenPort;
-    std::string error;
-    auto server = platform::display::DisplayServer::Start(display, &error);
-    if (!server) {
-        std::fprintf(stderr, "ravelink-monitor: %s\n", error.c_str());
-        return 1;
-    }
-    platform::display::DisplayServer::Install(server);
-    server->SetStatusSource([&window, &capture] {
+int RunWindow(const MonitorOptions& options, platform::display::DisplaySession& session,
+              CPacketCapture& capture, CMonitorWindow& window) {
+    session.Server()->SetStatusSource([&window, &capture] {
         return "{\"running\":" + std::string(capture.IsRunning() ? "true" : "false") +
                ",\"replayEnded\":" + (window.ReplayEnded() ? "true" : "false") +
                ",\"packets\":" + std::to_string(g_trafficList.packetCounter.load()) + "}";
@@ -123,19 +102,10 @@ int RunWindow(const MonitorOptions& options, CPacketCapture& capture, CMonitorWi
     window.SetInteractive(true);
     if (!window.Create(true)) {
         std::fprintf(stderr, "ravelink-monitor: cannot create the monitor's window\n");
-        server->Stop();
         return 1;
     }
     g_frame = window.Frame();
-    std::printf("%s\n", server->Address().c_str());
-    std::fflush(stdout);
-    std::unique_ptr<platform::display::BrowserLauncher> launcher;
-    if (options.openBrowser && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
-        launcher = platform::display::BrowserLauncher::Create(server->Address(), "ravelink-monitor", &error);
-        if (!launcher || !launcher->Open())
-            std::fprintf(stderr,
-                         "ravelink-monitor: cannot open a browser; open the address above yourself\n");
-    }
+    session.Show();
     if (!options.adapter.empty())
         window.StartSelected();
     window.SetDuration(options.durationMs);
@@ -143,7 +113,7 @@ int RunWindow(const MonitorOptions& options, CPacketCapture& capture, CMonitorWi
     capture.StopCapture();
     g_frame = 0;
     ::DestroyWindow(window.Frame());
-    server->Stop();
+    session.Stop();
     return 0;
 }
 
@@ -171,7 +141,8 @@ int main(int argc, char** argv) {
     if (options.listAdapters)
         return ListAdapters();
 
-    platform::HandleTerminationSignals(EndOnSignal);
+    // SIGINT and SIGTERM close the monitor's window, which ends the capture as the end of a replay does.
+    platform::display::EndOnSignals([] { return g_frame.load(); }, WM_CLOSE);
 
     g_nsCache.SetResolveEnabled(g_settings.nsresolve);
     g_services.SetLookupEnabled(g_settings.portresolve);
@@ -194,11 +165,17 @@ int main(int argc, char** argv) {
     CPacketCapture capture(g_trafficList);
     CMonitorWindow window(g_trafficList, capture);
     window.BindSettings(&g_settings, &g_nsCache, &g_services);
+    // Without a window there is no screen: the engine's message boxes go to standard error.
+    platform::display::DisplaySession::Setup setup;
+    setup.program = "ravelink-monitor";
+    setup.options = options.display;
+    setup.options.headless = !options.Windowed();
+    auto session = platform::display::DisplaySession::Start(setup);
+    if (!session)
+        return 1;
     if (options.Windowed())
-        return RunWindow(options, capture, window);
+        return RunWindow(options, *session, capture, window);
 
-    // No screen: the engine's message boxes go to standard error.
-    platform::SetScreen(std::make_shared<platform::HeadlessScreen>());
     if (!window.Create(false)) {
         std::fprintf(stderr, "ravelink-monitor: cannot create the monitor's window\n");
         return 1;
