@@ -28,8 +28,8 @@ platform::CommandLine Describe(Options* options) {
     platform::CommandLine line(
         "ravelink-patch", {"[options]"},
         "The Ravelink Acceleration Patch: one always-on-top dialog (Speed up, Stop, Start the client, "
-        "Minimize "
-        "to tray, Close, the restart interval and three options) with an icon in the notification area. It "
+        "Minimize to tray, Close, the restart interval and three options) with an icon in the notification "
+        "area. It "
         "shows itself in your web browser: it prints the address to open (with the secret of this run) and "
         "opens it for you when there is a desktop session.");
     platform::display::AddDisplayOptions(line, &options->display);

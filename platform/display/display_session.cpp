@@ -11,6 +11,14 @@
 #include <cstdlib>
 
 namespace platform::display {
+namespace {
+
+// A desktop session, whose opener can show a browser.
+bool HaveDesktop() {
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+}
+
+} // namespace
 
 void AddDisplayOptions(CommandLine& line, SessionOptions* options) {
     line.Value("--listen", "--listen ADDR:PORT",
@@ -43,10 +51,6 @@ void EndOnSignals(std::function<HWND()> target, UINT message, WPARAM wParam, LPA
             ::Sleep(20);
         }
     });
-}
-
-bool HaveDesktop() {
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
 }
 
 std::unique_ptr<DisplaySession> DisplaySession::Start(Setup setup) {

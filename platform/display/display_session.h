@@ -33,9 +33,6 @@ void AddDisplayOptions(CommandLine& line, SessionOptions* options);
 // start (as platform::HandleTerminationSignals says).
 void EndOnSignals(std::function<HWND()> target, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
-// Whether there is a desktop session whose opener can show a browser.
-bool HaveDesktop();
-
 class DisplaySession {
 public:
     struct Setup {
