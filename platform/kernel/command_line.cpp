@@ -94,6 +94,12 @@ CommandLine::Result CommandLine::Parse(int argc, char** argv, std::string* messa
         *message = program_ + ": " + text;
         return Result::Error;
     };
+    // What the program does not know at all is answered with what it does know.
+    auto unknown = [&](const std::string& text) {
+        std::string usage = Usage();
+        usage.pop_back();
+        return fail(text + "\n\n" + usage);
+    };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -103,7 +109,7 @@ CommandLine::Result CommandLine::Parse(int argc, char** argv, std::string* messa
         bool option = arg.size() > 1 && arg[0] == '-';
         if (!option || arg == "--") {
             if (!operands_)
-                return fail("unexpected argument '" + arg + "' (--help lists the options)");
+                return unknown("unexpected argument '" + arg + "'");
             operands_->assign(argv + i + (arg == "--" ? 1 : 0), argv + argc);
             return Result::Run;
         }
@@ -111,7 +117,7 @@ CommandLine::Result CommandLine::Parse(int argc, char** argv, std::string* messa
         std::string name = arg.substr(0, eq);
         const Option* o = Find(name);
         if (!o)
-            return fail("unknown option '" + arg + "' (--help lists the options)");
+            return unknown("unknown option '" + arg + "'");
         if (!o->takesValue) {
             if (eq != std::string::npos)
                 return fail(name + " takes no value");

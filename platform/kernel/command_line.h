@@ -31,8 +31,9 @@ public:
     void TakeOperands(std::vector<std::string>* operands);
 
     enum class Result { Run, Help, Error };
-    // Help: *message is the usage text (for standard output, status 0). Error: *message is one line starting
-    // with "<program>: " (for standard error, status 2).
+    // Help: *message is the usage text (for standard output, status 0). Error: *message starts with one line
+    // "<program>: <what is wrong>" (for standard error, status 2); an unknown option or argument is followed
+    // by a blank line and the usage text.
     Result Parse(int argc, char** argv, std::string* message) const;
     std::string Usage() const;
 

@@ -89,6 +89,7 @@ TEST_F(CommandLines, RefusalsAreOneClearLineUnderTheProgramsName) {
         std::vector<std::string> args;
         std::string error;        // after "<program>: "
         bool displayOnly = false; // a program without the display does not know the option
+        bool unknown = false;     // followed by a blank line and the usage
     };
     const Case cases[] = {
         {{"--data-dir"}, "--data-dir needs a folder"},
@@ -100,21 +101,22 @@ TEST_F(CommandLines, RefusalsAreOneClearLineUnderTheProgramsName) {
         {{"--no-browser=yes"}, "--no-browser takes no value", true},
         {{"--display=tty"}, "--display takes none or browser", true},
         {{"--display"}, "--display takes none or browser", true},
-        {{"--help=me"}, "unknown option '--help=me' (--help lists the options)"},
-        {{"--bogus"}, "unknown option '--bogus' (--help lists the options)"},
+        {{"--help=me"}, "unknown option '--help=me'", false, true},
+        {{"--bogus"}, "unknown option '--bogus'", false, true},
     };
-    for (const Program& p : kPrograms)
+    for (const Program& p : kPrograms) {
+        std::string usage = Run(p, {"--help"}).out;
         for (const Case& c : cases) {
+            bool unknown = c.unknown || (c.displayOnly && !p.display);
             std::string expected =
                 std::string(p.name) + ": " +
-                (c.displayOnly && !p.display ? "unknown option '" + c.args[0] + "' (--help lists the options)"
-                                             : c.error) +
-                "\n";
+                (unknown ? "unknown option '" + c.args[0] + "'\n\n" + usage : c.error + "\n");
             Ran ran = Run(p, c.args);
             EXPECT_EQ(ran.status, 2) << p.name << " " << testing::PrintToString(c.args);
             EXPECT_EQ(ran.err, expected) << p.name << " " << testing::PrintToString(c.args);
             EXPECT_EQ(ran.out, "") << p.name;
         }
+    }
 }
 
 } // namespace

@@ -67,24 +67,27 @@ TEST(CommandLine, RefusesWithOneLineUnderTheProgramsName) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        bool usage = false; // followed by a blank line and the usage: what it knows instead
     };
     const Case cases[] = {
         {{"--value"}, "toy: --value needs a number"},
         {{"--value", "x"}, "toy: --value needs a number"},
         {{"--value="}, "toy: --value needs a number"},
         {{"--flag=1"}, "toy: --flag takes no value"},
-        {{"--frob"}, "toy: unknown option '--frob' (--help lists the options)"},
-        {{"--fla"}, "toy: unknown option '--fla' (--help lists the options)"},
-        {{"-x"}, "toy: unknown option '-x' (--help lists the options)"},
-        {{"thing"}, "toy: unexpected argument 'thing' (--help lists the options)"},
-        {{"--flag", "--"}, "toy: unexpected argument '--' (--help lists the options)"},
+        {{"--frob"}, "toy: unknown option '--frob'", true},
+        {{"--fla"}, "toy: unknown option '--fla'", true},
+        {{"-x"}, "toy: unknown option '-x'", true},
+        {{"thing"}, "toy: unexpected argument 'thing'", true},
+        {{"--flag", "--"}, "toy: unexpected argument '--'", true},
     };
     for (const Case& c : cases) {
         Seen seen;
         std::string message;
-        EXPECT_EQ(Parse(Toy(&seen, false), c.args, &message), CommandLine::Result::Error)
+        CommandLine line = Toy(&seen, false);
+        EXPECT_EQ(Parse(line, c.args, &message), CommandLine::Result::Error)
             << testing::PrintToString(c.args);
-        EXPECT_EQ(message, c.message);
+        std::string usage = line.Usage();
+        EXPECT_EQ(message, c.usage ? c.message + "\n\n" + usage.substr(0, usage.size() - 1) : c.message);
     }
 }
 
