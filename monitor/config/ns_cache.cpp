@@ -50,6 +50,13 @@ const char* CNSCashe::Resolve(DWORD address) {
     return name;
 }
 
+const char* CNSCashe::Resolve(const NetAddress& address) {
+    if (address.IsV4())
+        return Resolve(address.V4Address());
+    thread_local char text[NetAddress::kTextSize];
+    return address.Format(text);
+}
+
 const char* CNSCashe::FindName(DWORD address) const {
     auto it = m_index.find(address);
     return it == m_index.end() ? nullptr : it->second->name;

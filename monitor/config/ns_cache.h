@@ -9,6 +9,7 @@
 #include "platform/kernel/win_types.h"
 
 #include "monitor/config/key_hash.h"
+#include "monitor/config/net_address.h"
 
 #include <atomic>
 #include <unordered_map>
@@ -32,6 +33,9 @@ public:
     // sockets library, valid until the calling thread's next conversion, and nothing is kept; with lookups
     // on the text is kept, valid while the cache lives, and a new address blocks for one reverse lookup.
     const char* Resolve(DWORD address);
+    // Either family: an IPv4 address as above; an IPv6 address as its RFC 5952 text, valid until the
+    // calling thread's next conversion.
+    const char* Resolve(const NetAddress& address);
     // The kept text of the address, or null; never looks up, whatever the switch.
     const char* FindName(DWORD address) const;
     // Stores the lookup switch (a host may set it from another thread) and returns its previous value.

@@ -173,7 +173,7 @@ void CPacketCapture::DestroySink() {
 void CPacketCapture::TakeBuffer(DWORD received) {
     if (received > kReceiveBufferSize)
         received = kReceiveBufferSize;
-    capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength,
+    capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength, m_list.ipv6.load(),
                           [this](const BYTE* ip, DWORD captured) { m_list.ProcessPacket(ip, captured); });
 }
 

@@ -44,9 +44,16 @@ WORD HostOrder(WORD networkOrder) {
 } // namespace
 
 std::size_t CTrafficList::KeyHash::operator()(const FlowKey& k) const {
-    std::uint64_t a = (static_cast<std::uint64_t>(k.sourceAddress) << 32) | k.destinationAddress;
+    std::uint64_t s0, s1, d0, d1;
+    std::memcpy(&s0, k.sourceAddress.bytes, 8);
+    std::memcpy(&s1, k.sourceAddress.bytes + 8, 8);
+    std::memcpy(&d0, k.destinationAddress.bytes, 8);
+    std::memcpy(&d1, k.destinationAddress.bytes + 8, 8);
+    std::uint64_t a =
+        s0 ^ (d0 << 32 | d0 >> 32) ^ (s1 * 0xD6E8FEB86659FD93ull) ^ (d1 * 0xFF51AFD7ED558CCDull);
     std::uint64_t b = (static_cast<std::uint64_t>(k.sourcePort) << 24) |
-                      (static_cast<std::uint64_t>(k.destinationPort) << 8) | k.protocol;
+                      (static_cast<std::uint64_t>(k.destinationPort) << 8) | k.protocol |
+                      static_cast<std::uint64_t>(k.sourceAddress.family) << 40;
     std::uint64_t x = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
     x ^= x >> 31;
     x *= 0x94D049BB133111EBull;
@@ -89,13 +96,18 @@ DWORD CTrafficList::HeaderLength(BYTE protocol) {
 
 void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     IpPacket packet{ipHeader, captured};
-    if (captured < IpPacket::kHeaderSize)
+    if (captured && (ipHeader[0] >> 4) == 6 && ipv6.load(std::memory_order_relaxed)) {
+        if (!packet.ParseIpv6())
+            return;
+    } else if (captured < IpPacket::kHeaderSize) {
         return;
+    }
     BYTE protocol = packet.Protocol();
     if ((protocol == 6 && m_settings.filtertcp) || (protocol == 17 && m_settings.filterudp) ||
-        (protocol == 1 && m_settings.filtericmp))
+        (protocol == 1 && m_settings.filtericmp) ||
+        (protocol == 58 && packet.IsIpv6() && m_settings.filtericmp))
         return;
-    DWORD h = HeaderLength(protocol);
+    DWORD h = HeaderLength(protocol, packet.transport);
     DWORD n = packet.TotalLength();
     if (h >= n)
         return;
@@ -107,8 +119,8 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
 
     m_key.protocol = protocol;
-    m_key.sourceAddress = packet.SourceAddress();
-    m_key.destinationAddress = packet.DestinationAddress();
+    m_key.sourceAddress = packet.Source();
+    m_key.destinationAddress = packet.Destination();
     m_key.sourcePort = packet.SourcePortRaw();
     m_key.destinationPort = packet.DestinationPortRaw();
 

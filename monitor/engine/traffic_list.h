@@ -1,8 +1,8 @@
-// The traffic table: the IPv4 packets the capture hands over become rows of a report-style list view, one
-// row per flow (source address and port, destination address and port, protocol), with byte counts, the
-// bytes since the last refresh and the average rate. Rows age out after the idle time of the settings.
-// The same entry point applies the protocol filters, keeps the overall counters, writes them into the
-// counter window and hands each packet to the packet log.
+// The traffic table: the IP packets the capture hands over (IPv4, and IPv6 when switched on) become rows of a
+// report-style list view, one row per flow (source address and port, destination address and port, protocol),
+// with byte counts, the bytes since the last refresh and the average rate. Rows age out after the idle time
+// of the settings. The same entry point applies the protocol filters, keeps the overall counters, writes them
+// into the counter window and hands each packet to the packet log.
 //
 // The list view and the counter window belong to the host's thread; every change to them is a message sent
 // there. The capture hands its packets over on that thread, so these sends are handled at once. The rows are
@@ -25,10 +25,10 @@
 
 // One flow's record, carried as its list-view item's data.
 struct TrafficRow {
-    DWORD sourceAddress;      // network byte order
-    DWORD destinationAddress; // network byte order
-    WORD sourcePort;          // network byte order; bytes 20 and 21 for protocols without ports
-    WORD destinationPort;     // network byte order; bytes 22 and 23 for protocols without ports
+    NetAddress sourceAddress; // IPv4 or IPv6, bytes in network order
+    NetAddress destinationAddress;
+    WORD sourcePort;      // network byte order; the transport header's first 16 bits whatever the protocol
+    WORD destinationPort; // network byte order; its next 16 bits
     BYTE protocol;
     DWORD lastSeen;  // tick count of the latest packet
     DWORD firstSeen; // tick count of the packet that created the row
@@ -41,7 +41,7 @@ class CTrafficList {
 public:
     // A flow's identity, compared field by field.
     struct FlowKey {
-        DWORD sourceAddress, destinationAddress;
+        NetAddress sourceAddress, destinationAddress;
         WORD sourcePort, destinationPort;
         BYTE protocol;
         bool operator==(const FlowKey&) const = default;
@@ -64,13 +64,20 @@ public:
     void SetWindows(HWND listView, HWND counterWindow);
     HWND ListView() const { return m_listView; }
 
-    // An IPv4 packet without options: `captured` bytes from its first byte were captured. A packet whose
-    // 20-byte header was not captured whole is not taken. One whose total length claims more bytes than
-    // were captured (a capture cut at its snapshot length) is counted at its total length, as it was on the
-    // wire; only its captured bytes are read.
+    // An IPv4 packet without options, or with `ipv6` on an IPv6 packet: `captured` bytes from its first
+    // byte were captured. A packet whose header (IPv6: up to the transport header) was not captured whole
+    // is not taken. One whose total length claims more bytes than were captured (a capture cut at its
+    // snapshot length) is counted at its total length, as it was on the wire; only its captured bytes are
+    // read.
     void ProcessPacket(const BYTE* ipHeader, DWORD captured);
-    // Bytes of fixed header not counted as payload.
+    // Bytes of fixed header not counted as payload, for an IPv4 header of 20 bytes.
     static DWORD HeaderLength(BYTE protocol);
+    // The same for an IP header (and IPv6 extension headers) of `ipHeaderLength` bytes: the transport
+    // header counts as for IPv4, the IP header as long as it is.
+    static DWORD HeaderLength(BYTE protocol, DWORD ipHeaderLength) {
+        DWORD h = HeaderLength(protocol);
+        return h ? h - 20 + ipHeaderLength : 0;
+    }
     // The first row from the top whose flow is the current key, or -1.
     int FindRow() const;
     void AddRow(DWORD totalLength);
@@ -89,6 +96,9 @@ public:
     const TrafficRow* Row(std::size_t index) const { return m_rows[index]; }
 
     CPacketLog log;
+
+    // Whether IPv6 packets are taken (the capture's walk asks too); off: IPv4 only, as ever.
+    std::atomic<bool> ipv6{false};
 
     // Set nonzero by the host to ask for a refresh, which the capture thread has served after its receive.
     std::atomic<LONG> refreshRequest{0};

@@ -85,6 +85,8 @@ platform::CommandLine Describe(MonitorOptions* o) {
                    o->logGiven = true;
                    return true;
                });
+    line.Flag("--ipv6", "take IPv6 packets too (the setting ipv6 of the INI, the window's IPv6)",
+              [o] { o->ipv6 = true; });
     platform::AddDataDirOption(line, &o->dataDir);
     platform::display::AddDisplayOptions(line, &o->display);
     line.Note(

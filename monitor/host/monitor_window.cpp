@@ -17,7 +17,7 @@ constexpr UINT kRefreshMs = 1000;
 constexpr UINT kReplayPollMs = 20;
 constexpr int kClientWidth = 780;
 constexpr int kClientHeight = 600;
-constexpr int kListTop = 146;
+constexpr int kListTop = 172;
 constexpr int kBottomLines = 56; // counter, rate and state lines under the list
 
 constexpr char kLogSection[] = "PACKET LOG";
@@ -124,7 +124,7 @@ bool CMonitorWindow::Create(bool visible) {
     ::SendMessageA(adapter, CB_SETCURSEL, static_cast<WPARAM>(chosen < 0 ? 0 : chosen), 0);
 
     // The settings.
-    Control(0, WC_BUTTONA, "Settings", BS_GROUPBOX, 8, 38, 364, 100, 0);
+    Control(0, WC_BUTTONA, "Settings", BS_GROUPBOX, 8, 38, 364, 126, 0);
     Control(0, WC_BUTTONA, "Drop TCP", BS_AUTOCHECKBOX, 18, 58, 110, 20, IDC_FILTER_TCP);
     Control(0, WC_BUTTONA, "Drop UDP", BS_AUTOCHECKBOX, 132, 58, 110, 20, IDC_FILTER_UDP);
     Control(0, WC_BUTTONA, "Drop ICMP", BS_AUTOCHECKBOX, 246, 58, 110, 20, IDC_FILTER_ICMP);
@@ -133,9 +133,10 @@ bool CMonitorWindow::Create(bool visible) {
     Control(0, WC_BUTTONA, "Always on top", BS_AUTOCHECKBOX, 246, 84, 120, 20, IDC_TOPMOST);
     Control(0, WC_STATICA, "Idle seconds before a row goes:", SS_LEFT, 18, 110, 200, 20, 0);
     Control(0, WC_EDITA, "", ES_NUMBER, 220, 108, 80, 22, IDC_IDLE);
+    Control(0, WC_BUTTONA, "IPv6", BS_AUTOCHECKBOX, 18, 136, 110, 20, IDC_IPV6);
 
     // The packet log.
-    Control(0, WC_BUTTONA, "Packet log", BS_GROUPBOX, 380, 38, 392, 100, 0);
+    Control(0, WC_BUTTONA, "Packet log", BS_GROUPBOX, 380, 38, 392, 126, 0);
     Control(0, WC_BUTTONA, "Write a log", BS_AUTOCHECKBOX, 390, 58, 100, 20, IDC_LOG);
     HWND type = Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 494, 56, 268, 22, IDC_LOG_TYPE);
     for (const char* t : kLogTypes)
@@ -175,6 +176,7 @@ bool CMonitorWindow::Create(bool visible) {
         SetCheck(IDC_NAMES, m_settings->nsresolve != 0);
         SetCheck(IDC_PORTS, m_settings->portresolve != 0);
         SetCheck(IDC_TOPMOST, m_settings->alwaysontop != 0);
+        SetCheck(IDC_IPV6, m_list.ipv6.load());
         ::SetWindowTextA(Item(IDC_IDLE), std::to_string(m_settings->idlemilliseconds / 1000).c_str());
         if (m_settings->alwaysontop)
             ::SetWindowPos(m_frame, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -321,6 +323,12 @@ void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
             m_services->SetLookupEnabled(m_settings->portresolve);
         }
         break;
+    case IDC_IPV6: // the capture's next buffer walks with it
+        if (m_settings) {
+            m_settings->ipv6 = Checked(IDC_IPV6) ? 1 : 0;
+            m_list.ipv6 = m_settings->ipv6 != 0;
+        }
+        break;
     case IDC_TOPMOST:
         if (m_settings) {
             m_settings->alwaysontop = Checked(IDC_TOPMOST) ? 1 : 0;
@@ -377,11 +385,17 @@ void CMonitorWindow::OnFilter(WORD id) {
         return;
     // The protocol's rows go too: at once while stopped, else by the capture thread, which owns the rows
     // while it runs, at its next refresh (asked for now).
+    // With IPv6 taken, Drop ICMP covers ICMPv6 too.
+    bool icmpv6 = id == IDC_FILTER_ICMP && m_list.ipv6.load();
     if (m_capture.IsRunning()) {
         m_list.RequestProtocolDelete(ProtocolOf(id));
+        if (icmpv6)
+            m_list.RequestProtocolDelete(58);
         m_list.refreshRequest = 1;
     } else {
         m_list.DeleteProtocolRows(ProtocolOf(id));
+        if (icmpv6)
+            m_list.DeleteProtocolRows(58);
     }
 }
 

@@ -33,6 +33,7 @@ enum MonitorControl : WORD {
     IDC_PORTS = 114,
     IDC_TOPMOST = 115,
     IDC_IDLE = 116,
+    IDC_IPV6 = 117,
     IDC_LOG = 120,
     IDC_LOG_TYPE = 121,
     IDC_LOG_PATH = 122,
