@@ -5,6 +5,7 @@
 #include "platform/user/user.h"
 
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -127,6 +128,14 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     if (log.IsOpen())
         log.LogPacket(packet, n, h);
 
+    // A DNS response: its answers name addresses before the program connects to them.
+    if (protocol == 17 && !packet.laterFragment && packet.SourcePort() == 53 && m_names.ResolveEnabled()) {
+        DWORD at = packet.transport + 8;
+        DWORD end = n < captured ? n : captured; // the UDP payload within the packet and the capture
+        if (end > at)
+            answers.Learn(ipHeader + at, end - at);
+    }
+
     // FindRow's answer, taken from the record the index holds rather than through m_rows[row] (one memory
     // load fewer per packet in a big table).
     TrafficRow* record = m_index.Find(m_key);
@@ -162,7 +171,7 @@ void CTrafficList::AddRow(DWORD n) {
     item.mask = LVIF_TEXT | LVIF_PARAM;
     item.iItem = before;
     item.iSubItem = 0;
-    item.pszText = const_cast<char*>(m_names.Resolve(record->sourceAddress));
+    item.pszText = const_cast<char*>(AddressText(record->sourceAddress));
     item.lParam = reinterpret_cast<LPARAM>(record);
     // Without a list view there is nothing to insert into (a send to no window answers 0, like index 0).
     int at = m_listView ? static_cast<int>(
@@ -177,7 +186,7 @@ void CTrafficList::AddRow(DWORD n) {
         m_rows[i]->index = static_cast<int>(i);
     m_index.Insert(m_key, record);
 
-    SetCell(at, 2, m_names.Resolve(record->destinationAddress));
+    SetCell(at, 2, AddressText(record->destinationAddress));
     SetCell(at, 4, GetProtocolName(record->protocol));
     SetNumber(at, 5, n);
     if (const char* name = m_services.FindService(HostOrder(record->sourcePort), record->protocol))
@@ -191,6 +200,26 @@ void CTrafficList::AddRow(DWORD n) {
 
     if (before == 0)
         ::InvalidateRect(m_listView, nullptr, TRUE);
+}
+
+const char* CTrafficList::AddressText(const NetAddress& address) {
+    if (m_names.ResolveEnabled())
+        if (const char* name = answers.Find(address))
+            return name;
+    return m_names.Resolve(address);
+}
+
+void CTrafficList::ShowLookedUpNames() {
+    std::vector<NetAddress> looked = m_names.TakeLookedUp();
+    if (looked.empty() || !m_names.ResolveEnabled())
+        return;
+    std::unordered_set<NetAddress, NetAddressHash> named(looked.begin(), looked.end());
+    for (const TrafficRow* row : m_rows) {
+        if (named.count(row->sourceAddress))
+            SetCell(row->index, 0, AddressText(row->sourceAddress));
+        if (named.count(row->destinationAddress))
+            SetCell(row->index, 2, AddressText(row->destinationAddress));
+    }
 }
 
 void CTrafficList::SetCell(int row, int column, const char* text) const {

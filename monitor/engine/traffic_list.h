@@ -13,6 +13,7 @@
 #include "monitor/config/ns_cache.h"
 #include "monitor/config/services_parser.h"
 #include "monitor/config/settings.h"
+#include "monitor/engine/dns_answers.h"
 #include "monitor/engine/flow_index.h"
 #include "monitor/engine/ip_packet.h"
 #include "monitor/engine/packet_log.h"
@@ -99,6 +100,16 @@ public:
 
     // Whether IPv6 packets are taken (the capture's walk asks too); off: IPv4 only, as ever.
     std::atomic<bool> ipv6{false};
+
+    // With host names on, the names the DNS answers among the packets gave their addresses: a row shows
+    // the name the program asked for, and the name cache's reverse lookup is left for addresses no answer
+    // named. Host's thread.
+    dns::AnswerNames answers;
+    // A row's address as shown: the answer's name, else the name cache's text.
+    const char* AddressText(const NetAddress& address);
+    // Shows the names the name cache's background lookups have found since the last call in the rows of
+    // their addresses. Host's thread.
+    void ShowLookedUpNames();
 
     // Set nonzero by the host to ask for a refresh, which the capture thread has served after its receive.
     std::atomic<LONG> refreshRequest{0};

@@ -22,6 +22,13 @@ constexpr int kBottomLines = 56; // counter, rate and state lines under the list
 
 constexpr char kLogSection[] = "PACKET LOG";
 
+// Posted to the frame by the name cache's resolver thread when a lookup has ended.
+constexpr UINT kNamesLooked = WM_APP + 1;
+// How long a printed table waits for the host names still being looked up.
+constexpr DWORD kPrintWaitForNamesMs = 2000;
+// The frame that hears of ended lookups (the cache is told once, the window may be made again).
+std::atomic<HWND> g_namesFrame{0};
+
 std::map<HWND, CMonitorWindow*>& Windows() {
     static std::map<HWND, CMonitorWindow*> windows; // host's thread only
     return windows;
@@ -100,6 +107,13 @@ bool CMonitorWindow::Create(bool visible) {
         return false;
     Windows()[m_frame] = this;
     m_syncing = true;
+    // Reverse lookups never run on this thread: a row shows its address until its name is known.
+    g_namesFrame = m_frame;
+    if (m_names)
+        m_names->LookUpInBackground([] {
+            if (HWND to = g_namesFrame.load())
+                ::PostMessageA(to, kNamesLooked, 0, 0);
+        });
 
     // The adapter: the interfaces, then a capture file named in the edit beside the list.
     Control(0, WC_STATICA, "Adapter:", SS_LEFT, 8, 10, 56, 20, 0);
@@ -250,7 +264,12 @@ LRESULT CMonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: // the loop's owner decides what happens to the window
         ::PostQuitMessage(0);
         return 0;
+    case kNamesLooked:
+        m_list.ShowLookedUpNames();
+        return 0;
     case WM_DESTROY:
+        if (g_namesFrame.load() == m_frame)
+            g_namesFrame = 0;
         Windows().erase(m_frame);
         m_list.SetWindows(0, 0);
         return 0;
@@ -503,6 +522,10 @@ void CMonitorWindow::PrintTable(std::FILE* out) const {
     // per message and a stdio call per piece of text, printing 100 000 flows took longer than capturing them.
     constexpr int kRowsAtOnce = 1024;
     constexpr std::size_t kFlushAt = 1 << 16;
+    if (m_names && m_names->ResolveEnabled()) {
+        m_names->WaitForLookups(kPrintWaitForNamesMs);
+        m_list.ShowLookedUpNames();
+    }
     std::string text;
     text.reserve(kFlushAt + 4096);
     for (int i = 0; i < CTrafficList::kColumns; ++i) {
