@@ -21,6 +21,7 @@ namespace {
 struct Options {
     platform::display::SessionOptions display;
     bool showNames = false;
+    bool watchIpv6 = true;
     std::string dataDir;
 };
 
@@ -36,6 +37,10 @@ platform::CommandLine Describe(Options* options) {
     platform::AddDataDirOption(line, &options->dataDir);
     line.Flag("--show-names", "print each DNS query name the watcher decodes on a line of its own",
               [options] { options->showNames = true; });
+    line.Flag("--no-ipv6",
+              "the watcher reads IPv4 packets only (by default also the IPv6 ones of the watched address's "
+              "interface)",
+              [options] { options->watchIpv6 = false; });
     line.Note("SIGINT and SIGTERM end the program as the tray menu's Exit does.");
     return line;
 }
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
     res::RegisterProgramResources();
     platform::net::RegisterRasModule(); // the system's remote access module, bound by the dialog at run time
     SetShowNames(options.showNames);
+    SetWatchIpv6(options.watchIpv6);
     SetAccelMessageBox([](const char* text, const char* caption, unsigned type) {
         return ::MessageBoxA(0, text, caption, type);
     });
