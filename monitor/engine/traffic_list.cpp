@@ -5,6 +5,7 @@
 #include "platform/user/user.h"
 
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 namespace {
@@ -140,6 +141,9 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     // load fewer per packet in a big table).
     TrafficRow* record = m_index.Find(m_key);
     if (!record) {
+        if (m_programFilter) // a flow known to be another program's is left out of the table
+            if (auto it = m_ownerOf.find(m_key); it != m_ownerOf.end() && it->second != m_programFilter)
+                return;
         AddRow(n);
         return;
     }
@@ -198,8 +202,93 @@ void CTrafficList::AddRow(DWORD n) {
     else
         SetNumber(at, 3, HostOrder(record->destinationPort));
 
+    if (programs.load(std::memory_order_relaxed)) {
+        if (auto it = m_ownerOf.find(m_key); it != m_ownerOf.end()) {
+            record->program = it->second;
+            SetOwnerCell(record);
+        } else if (m_key.protocol == 6 || m_key.protocol == 17) {
+            owners.Ask(m_key); // queued only: the lookup runs on the owners' thread
+        }
+    }
+
     if (before == 0)
         ::InvalidateRect(m_listView, nullptr, TRUE);
+}
+
+void CTrafficList::SetOwnerCell(const TrafficRow* row) {
+    if (m_programColumn)
+        SetCell(row->index, kProgramColumn, row->program ? ProgramName(row->program).c_str() : "");
+}
+
+bool CTrafficList::ShowOwners() {
+    std::vector<SocketOwner> answered = owners.TakeAnswers();
+    bool added = false;
+    if (m_ownerOf.size() > (1u << 20))
+        m_ownerOf.clear(); // bounded: flows asked again after this cost one more lookup each
+    for (const SocketOwner& a : answered) {
+        std::uint32_t program = 0;
+        if (a.pid) {
+            std::string text = a.name + " (" + std::to_string(a.pid) + ")";
+            auto [it, isNew] =
+                m_programNumbers.emplace(text, static_cast<std::uint32_t>(m_programNames.size() + 1));
+            if (isNew) {
+                m_programNames.push_back(text);
+                added = true;
+            }
+            program = it->second;
+        }
+        m_ownerOf[a.flow] = program;
+        if (TrafficRow* row = m_index.Find(a.flow)) {
+            row->program = program;
+            SetOwnerCell(row);
+        }
+    }
+    if (m_programFilter && !answered.empty())
+        SetProgramFilter(m_programFilter);
+    return added;
+}
+
+void CTrafficList::AskOwnersOfAllRows() {
+    for (const TrafficRow* row : m_rows) {
+        FlowKey key{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
+                    row->protocol};
+        if (auto it = m_ownerOf.find(key); it != m_ownerOf.end()) {
+            const_cast<TrafficRow*>(row)->program = it->second;
+            SetOwnerCell(row);
+        } else if (row->protocol == 6 || row->protocol == 17) {
+            owners.Ask(key);
+        }
+    }
+}
+
+void CTrafficList::SetProgramFilter(std::uint32_t program) {
+    m_programFilter = program;
+    if (!program)
+        return;
+    // Rows of another program go, and rows answered without one; rows still being looked up stay until
+    // their answer comes.
+    DeleteRowsWhere([&](const TrafficRow* row) {
+        if (row->program)
+            return row->program != program;
+        return m_ownerOf.count(FlowKey{row->sourceAddress, row->destinationAddress, row->sourcePort,
+                                       row->destinationPort, row->protocol}) != 0;
+    });
+}
+
+void CTrafficList::DeleteRowsWhere(const std::function<bool(const TrafficRow*)>& gone) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        TrafficRow* row = m_rows[i];
+        int at = static_cast<int>(kept);
+        if (gone(row)) {
+            ::SendMessageA(m_listView, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
+            Forget(row);
+            continue;
+        }
+        m_rows[kept++] = row;
+        row->index = at;
+    }
+    m_rows.resize(kept);
 }
 
 const char* CTrafficList::AddressText(const NetAddress& address) {
@@ -235,8 +324,13 @@ void CTrafficList::SetNumber(int row, int column, DWORD value) {
 }
 
 void CTrafficList::Forget(TrafficRow* row) {
-    m_index.Erase(FlowKey{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
-                          row->protocol});
+    FlowKey key{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
+                row->protocol};
+    m_index.Erase(key);
+    // A flow that comes back is asked about again (its ports may be another program's by then), unless
+    // the program filter is to keep it out.
+    if (!m_programFilter && !m_ownerOf.empty())
+        m_ownerOf.erase(key);
     delete row;
 }
 
@@ -290,6 +384,7 @@ void CTrafficList::ClearRows() {
         delete row;
     m_rows.clear();
     m_index.Clear();
+    m_ownerOf.clear();
     ::SendMessageA(m_listView, LVM_DELETEALLITEMS, 0, 0);
 }
 

@@ -17,11 +17,15 @@
 #include "monitor/engine/flow_index.h"
 #include "monitor/engine/ip_packet.h"
 #include "monitor/engine/packet_log.h"
+#include "monitor/engine/socket_owners.h"
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 // One flow's record, carried as its list-view item's data.
@@ -35,18 +39,15 @@ struct TrafficRow {
     DWORD firstSeen; // tick count of the packet that created the row
     DWORD total;     // IP total lengths of the row's packets, headers included
     DWORD totalAtLastRefresh;
-    int index; // the row's position in the list view
+    int index;                 // the row's position in the list view
+    std::uint32_t program = 0; // the owning program's number (CTrafficList::ProgramName), 0 none known
 };
 
 class CTrafficList {
 public:
-    // A flow's identity, compared field by field.
-    struct FlowKey {
-        NetAddress sourceAddress, destinationAddress;
-        WORD sourcePort, destinationPort;
-        BYTE protocol;
-        bool operator==(const FlowKey&) const = default;
-    };
+    // A flow's identity, compared field by field: source and destination address, source and destination
+    // port, protocol.
+    using FlowKey = FlowEnds;
 
     static constexpr int kTextSize = 300;
     static constexpr int kColumns = 8;
@@ -111,6 +112,25 @@ public:
     // their addresses. Host's thread.
     void ShowLookedUpNames();
 
+    // The program behind each flow: with `programs` on, each new TCP or UDP row asks `owners` (a worker
+    // thread of its own) for its socket's process; the answers are shown in column 8 ("name (pid)") when
+    // the host has given the list view that column. Host's thread, but for the flag.
+    static constexpr int kProgramColumn = 8;
+    SocketOwners owners;
+    std::atomic<bool> programs{false};
+    void SetProgramColumn(bool present) { m_programColumn = present; }
+    // Shows the answers that have come; true when a program not seen before is among them.
+    bool ShowOwners();
+    // Asks for the owners of every row (programs switched on while rows stand).
+    void AskOwnersOfAllRows();
+    // The programs seen, numbered from 1 in the order they came; their text as the column shows it.
+    std::size_t ProgramCount() const { return m_programNames.size(); }
+    const std::string& ProgramName(std::uint32_t program) const { return m_programNames[program - 1]; }
+    // Keeps only the rows of one program (0: every row). Rows known to be another's go; new rows of
+    // flows known to be another's are not added (their packets are still counted and logged).
+    void SetProgramFilter(std::uint32_t program);
+    std::uint32_t ProgramFilter() const { return m_programFilter; }
+
     // Set nonzero by the host to ask for a refresh, which the capture thread has served after its receive.
     std::atomic<LONG> refreshRequest{0};
 
@@ -143,6 +163,15 @@ private:
     FlowKey m_key{};
     char m_text[kTextSize];
     DWORD (*m_tick)() = nullptr;
+
+    void SetOwnerCell(const TrafficRow* row);
+    void DeleteRowsWhere(const std::function<bool(const TrafficRow*)>& gone);
+
+    bool m_programColumn = false;
+    std::uint32_t m_programFilter = 0;
+    std::vector<std::string> m_programNames;
+    std::unordered_map<std::string, std::uint32_t> m_programNumbers;
+    std::unordered_map<FlowKey, std::uint32_t, KeyHash> m_ownerOf; // answered flows: program, or 0 for none
 
     std::atomic<std::uint64_t> m_deleteRequests[4] = {}; // a bit per protocol
     std::vector<TrafficRow*> m_rows;                     // list order

@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     g_nsCache.SetResolveEnabled(g_settings.nsresolve);
     g_services.SetLookupEnabled(g_settings.portresolve);
     g_trafficList.ipv6 = g_settings.ipv6 != 0 || options.ipv6;
+    g_trafficList.programs = g_settings.programs != 0 || options.programs;
     CPacketLog& log = g_trafficList.log;
     if (options.Windowed() && !options.logGiven) {
         // The window's own log configuration, as it was last left.

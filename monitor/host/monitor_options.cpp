@@ -87,6 +87,10 @@ platform::CommandLine Describe(MonitorOptions* o) {
                });
     line.Flag("--ipv6", "take IPv6 packets too (the setting ipv6 of the INI, the window's IPv6)",
               [o] { o->ipv6 = true; });
+    line.Flag("--programs",
+              "a ninth column, Program: the process behind each flow with an end on this machine (the "
+              "setting programs of the INI, the window's Programs)",
+              [o] { o->programs = true; });
     platform::AddDataDirOption(line, &o->dataDir);
     platform::display::AddDisplayOptions(line, &o->display);
     line.Note(

@@ -28,6 +28,9 @@ constexpr UINT kNamesLooked = WM_APP + 1;
 constexpr DWORD kPrintWaitForNamesMs = 2000;
 // The frame that hears of ended lookups (the cache is told once, the window may be made again).
 std::atomic<HWND> g_namesFrame{0};
+// Posted by the socket owners' worker when answers wait.
+constexpr UINT kOwnersAnswered = WM_APP + 2;
+constexpr int kProgramColumnWidth = 150;
 
 std::map<HWND, CMonitorWindow*>& Windows() {
     static std::map<HWND, CMonitorWindow*> windows; // host's thread only
@@ -114,6 +117,10 @@ bool CMonitorWindow::Create(bool visible) {
             if (HWND to = g_namesFrame.load())
                 ::PostMessageA(to, kNamesLooked, 0, 0);
         });
+    m_list.owners.Start([] {
+        if (HWND to = g_namesFrame.load())
+            ::PostMessageA(to, kOwnersAnswered, 0, 0);
+    });
 
     // The adapter: the interfaces, then a capture file named in the edit beside the list.
     Control(0, WC_STATICA, "Adapter:", SS_LEFT, 8, 10, 56, 20, 0);
@@ -148,6 +155,7 @@ bool CMonitorWindow::Create(bool visible) {
     Control(0, WC_STATICA, "Idle seconds before a row goes:", SS_LEFT, 18, 110, 200, 20, 0);
     Control(0, WC_EDITA, "", ES_NUMBER, 220, 108, 80, 22, IDC_IDLE);
     Control(0, WC_BUTTONA, "IPv6", BS_AUTOCHECKBOX, 18, 136, 110, 20, IDC_IPV6);
+    Control(0, WC_BUTTONA, "Programs", BS_AUTOCHECKBOX, 132, 136, 110, 20, IDC_PROGRAMS);
 
     // The packet log.
     Control(0, WC_BUTTONA, "Packet log", BS_GROUPBOX, 380, 38, 392, 126, 0);
@@ -159,6 +167,8 @@ bool CMonitorWindow::Create(bool visible) {
     Control(0, WC_EDITA, "", ES_AUTOHSCROLL, 432, 82, 330, 22, IDC_LOG_PATH);
     Control(0, WC_STATICA, "Size limit in bytes:", SS_LEFT, 390, 110, 130, 20, 0);
     Control(0, WC_EDITA, "", ES_NUMBER, 522, 108, 120, 22, IDC_LOG_LIMIT);
+    Control(0, WC_STATICA, "Program:", SS_LEFT, 390, 136, 60, 20, 0);
+    Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 452, 134, 310, 22, IDC_PROGRAM_FILTER);
 
     m_listView = Control(0, WC_LISTVIEWA, "", LVS_REPORT | LVS_SHOWSELALWAYS, 8, kListTop, kClientWidth - 16,
                          kClientHeight - kListTop - kBottomLines - 4, IDC_LIST);
@@ -181,6 +191,9 @@ bool CMonitorWindow::Create(bool visible) {
     }
     m_list.SetWindows(m_listView, m_counter);
     ShowCounters();
+    ShowProgramColumn(m_list.programs.load());
+    SetCheck(IDC_PROGRAMS, m_list.programs.load());
+    FillProgramFilter();
 
     // What the settings and the engine's log configuration say now.
     if (m_settings) {
@@ -267,6 +280,10 @@ LRESULT CMonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kNamesLooked:
         m_list.ShowLookedUpNames();
         return 0;
+    case kOwnersAnswered:
+        if (m_list.ShowOwners())
+            FillProgramFilter();
+        return 0;
     case WM_DESTROY:
         if (g_namesFrame.load() == m_frame)
             g_namesFrame = 0;
@@ -348,6 +365,25 @@ void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
             m_list.ipv6 = m_settings->ipv6 != 0;
         }
         break;
+    case IDC_PROGRAMS: {
+        bool on = Checked(IDC_PROGRAMS);
+        if (m_settings)
+            m_settings->programs = on ? 1 : 0;
+        m_list.programs = on;
+        ShowProgramColumn(on);
+        if (on)
+            m_list.AskOwnersOfAllRows();
+        else
+            m_list.SetProgramFilter(0);
+        FillProgramFilter();
+        break;
+    }
+    case IDC_PROGRAM_FILTER:
+        if (code == CBN_SELCHANGE) {
+            LRESULT chosen = ::SendMessageA(Item(IDC_PROGRAM_FILTER), CB_GETCURSEL, 0, 0);
+            m_list.SetProgramFilter(chosen > 0 ? static_cast<std::uint32_t>(chosen) : 0);
+        }
+        break;
     case IDC_TOPMOST:
         if (m_settings) {
             m_settings->alwaysontop = Checked(IDC_TOPMOST) ? 1 : 0;
@@ -416,6 +452,37 @@ void CMonitorWindow::OnFilter(WORD id) {
         if (icmpv6)
             m_list.DeleteProtocolRows(58);
     }
+}
+
+void CMonitorWindow::ShowProgramColumn(bool on) {
+    std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
+    int columns = model ? model->ColumnCount() : 0;
+    if (on && columns == CTrafficList::kColumns) {
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+        column.fmt = LVCFMT_LEFT;
+        column.cx = kProgramColumnWidth;
+        column.pszText = const_cast<char*>(kProgramHeading);
+        column.iSubItem = CTrafficList::kProgramColumn;
+        ListView_InsertColumn(m_listView, CTrafficList::kProgramColumn, &column);
+    } else if (!on && columns > CTrafficList::kColumns) {
+        ListView_DeleteColumn(m_listView, CTrafficList::kProgramColumn);
+    }
+    m_list.SetProgramColumn(on);
+}
+
+// "All programs", then the programs seen in the order they came (entry n is program n).
+void CMonitorWindow::FillProgramFilter() {
+    HWND filter = Item(IDC_PROGRAM_FILTER);
+    bool was = m_syncing;
+    m_syncing = true;
+    ::SendMessageA(filter, CB_RESETCONTENT, 0, 0);
+    ::SendMessageA(filter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kAllPrograms));
+    for (std::uint32_t p = 1; p <= m_list.ProgramCount(); ++p)
+        ::SendMessageA(filter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m_list.ProgramName(p).c_str()));
+    ::SendMessageA(filter, CB_SETCURSEL, m_list.ProgramFilter(), 0);
+    ::EnableWindow(filter, m_list.programs.load() ? TRUE : FALSE);
+    m_syncing = was;
 }
 
 void CMonitorWindow::ShowState() {
@@ -526,19 +593,25 @@ void CMonitorWindow::PrintTable(std::FILE* out) const {
         m_names->WaitForLookups(kPrintWaitForNamesMs);
         m_list.ShowLookedUpNames();
     }
+    if (m_list.programs.load()) {
+        m_list.owners.WaitForAnswers(kPrintWaitForNamesMs);
+        m_list.ShowOwners();
+    }
     std::string text;
     text.reserve(kFlushAt + 4096);
-    for (int i = 0; i < CTrafficList::kColumns; ++i) {
+    std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
+    const int columns = model && model->ColumnCount() > CTrafficList::kColumns ? CTrafficList::kColumns + 1
+                                                                               : CTrafficList::kColumns;
+    for (int i = 0; i < columns; ++i) {
         if (i)
             text += '\t';
-        text += kHeadings[i];
+        text += i < CTrafficList::kColumns ? kHeadings[i] : kProgramHeading;
     }
     text += '\n';
-    std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
     int rows = model ? model->Count() : 0;
     for (int first = 0; first < rows; first += kRowsAtOnce) {
         for (const std::vector<std::string>& row : model->Rows(first, std::min(kRowsAtOnce, rows - first))) {
-            for (int column = 0; column < CTrafficList::kColumns; ++column) {
+            for (int column = 0; column < columns; ++column) {
                 if (column)
                     text += '\t';
                 if (static_cast<std::size_t>(column) < row.size())

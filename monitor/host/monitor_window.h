@@ -34,10 +34,12 @@ enum MonitorControl : WORD {
     IDC_TOPMOST = 115,
     IDC_IDLE = 116,
     IDC_IPV6 = 117,
+    IDC_PROGRAMS = 118,
     IDC_LOG = 120,
     IDC_LOG_TYPE = 121,
     IDC_LOG_PATH = 122,
     IDC_LOG_LIMIT = 123,
+    IDC_PROGRAM_FILTER = 124,
     IDC_LIST = 130,
     IDC_COUNTER = 131,
     IDC_RATE = 132,
@@ -51,6 +53,10 @@ public:
     static constexpr const char* kTitle = "Ravelink Packet Monitor";
     static constexpr const char* kHeadings[CTrafficList::kColumns] = {
         "Source", "Src port", "Destination", "Dst port", "Protocol", "Bytes", "Since refresh", "Bytes/s"};
+    // The ninth column, there while Programs is on.
+    static constexpr const char* kProgramHeading = "Program";
+    // The program filter's first entry: no filter.
+    static constexpr const char* kAllPrograms = "All programs";
     static constexpr const char* kLogTypes[7] = {"Hex dump with text, whole packet",
                                                  "Raw packet",
                                                  "Hex dump, whole packet",
@@ -98,8 +104,9 @@ public:
     // Starts a capture on what the adapter list and the file name say, as Start does; false when it did not.
     bool StartSelected();
 
-    // The table as tab-separated lines: the headings, one line per row in list order, then the counter
-    // text. Bytes outside printable ASCII, tabs and backslashes in cells are written as \DDD.
+    // The table as tab-separated lines: the headings, one line per row in list order (eight cells, nine
+    // with Programs on), then the counter text. Bytes outside printable ASCII, tabs and backslashes in cells
+    // are written as \DDD.
     void PrintTable(std::FILE* out) const;
     std::string CounterText() const;
     // The line saying what runs (or why a start or a replay failed).
@@ -126,6 +133,8 @@ private:
     void ShowRate();
     void ShowCounters();
     void SyncLogFromEngine();
+    void ShowProgramColumn(bool on);
+    void FillProgramFilter();
     void StoreLogConfig();
     HWND Item(WORD id) const;
     std::string Text(WORD id) const;
