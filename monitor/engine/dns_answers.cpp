@@ -1,16 +1,28 @@
 #include "monitor/engine/dns_answers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace dns {
 namespace {
 
 constexpr std::size_t kHeaderSize = 12;
-constexpr int kMostJumps = 32;            // compression pointers followed for one name
-constexpr std::size_t kMostRecords = 256; // answer records looked at in one message
+constexpr int kMostJumps = 32;           // compression pointers followed for one name
+constexpr std::size_t kMostRecords = 32; // address and CNAME records looked at in one message
 constexpr WORD kTypeA = 1, kTypeCname = 5, kTypeAaaa = 28, kClassIn = 1;
+
+// A name as length-prefixed labels in lower case, without compression: names compare by their bytes.
+struct WireName {
+    BYTE bytes[kLongestName + 1];
+    std::size_t length = 0;
+    bool operator==(const WireName& o) const {
+        return length == o.length && std::memcmp(bytes, o.bytes, length) == 0;
+    }
+};
+
+BYTE Lower(BYTE b) {
+    return b >= 'A' && b <= 'Z' ? static_cast<BYTE>(b + 32) : b;
+}
 
 class Reader {
 public:
@@ -23,13 +35,12 @@ public:
         return true;
     }
 
-    // Reads the name at `at` into `out` (lower case: names compare without case) and sets `next` to the
-    // byte after it where it stands (after its first pointer if it has one).
-    bool Name(std::size_t at, std::string* out, std::size_t* next) const {
-        out->clear();
+    // Reads the name at `at` and sets `next` to the byte after it where it stands (after its first pointer
+    // if it has one).
+    bool Name(std::size_t at, WireName* out, std::size_t* next) const {
+        out->length = 0;
         int jumps = 0;
         bool jumped = false;
-        std::size_t wire = 1; // the terminating zero
         for (;;) {
             if (at >= m_size)
                 return false;
@@ -54,72 +65,79 @@ public:
                     *next = at + 1;
                 return true;
             }
-            if (m_size - at - 1 < length)
+            if (m_size - at - 1 < length || out->length + length + 2u > kLongestName)
                 return false;
-            wire += length + 1u;
-            if (wire > kLongestName + 1)
-                return false;
-            if (!out->empty())
-                out->push_back('.');
+            out->bytes[out->length++] = length;
             for (std::size_t i = 1; i <= length; ++i)
-                Append(out, m_data[at + i]);
-            if (out->size() > 4 * kLongestName)
-                return false;
+                out->bytes[out->length++] = Lower(m_data[at + i]);
             at += length + 1u;
         }
     }
 
     const BYTE* At(std::size_t at) const { return m_data + at; }
-    std::size_t Size() const { return m_size; }
 
 private:
-    static void Append(std::string* out, BYTE b) {
-        if (b <= 0x20 || b >= 0x7F || b == '.' || b == '\\') {
-            const char escaped[] = {'\\', static_cast<char>('0' + b / 100),
-                                    static_cast<char>('0' + b / 10 % 10), static_cast<char>('0' + b % 10)};
-            out->append(escaped, sizeof escaped);
-        } else {
-            out->push_back(static_cast<char>(std::tolower(b)));
-        }
-    }
-
     const BYTE* m_data;
     std::size_t m_size;
 };
 
 struct Record {
-    std::string owner;
+    WireName owner;
     WORD type;
-    std::string target; // CNAME
+    WireName target;    // CNAME
     NetAddress address; // A, AAAA
 };
 
+// The text of a name, into kLongestText characters and a terminator; its length.
+std::size_t Text(const WireName& name, char* out) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < name.length;) {
+        BYTE length = name.bytes[at++];
+        if (n)
+            out[n++] = '.';
+        for (std::size_t i = 0; i < length; ++i) {
+            BYTE b = name.bytes[at++];
+            if (b <= 0x20 || b >= 0x7F || b == '.' || b == '\\') {
+                out[n++] = '\\';
+                out[n++] = static_cast<char>('0' + b / 100);
+                out[n++] = static_cast<char>('0' + b / 10 % 10);
+                out[n++] = static_cast<char>('0' + b % 10);
+            } else {
+                out[n++] = static_cast<char>(b);
+            }
+        }
+    }
+    out[n] = '\0';
+    return n;
+}
+
 } // namespace
 
-std::vector<Answer> DecodeResponse(const BYTE* message, std::size_t size) {
-    std::vector<Answer> answers;
+void DecodeResponse(const BYTE* message, std::size_t size,
+                    void (*found)(void* context, const NetAddress& address, const char* name,
+                                  std::size_t length),
+                    void* context) {
     Reader r(message, size);
     WORD flags = 0, questions = 0, answerCount = 0;
     if (!message || size < kHeaderSize || !r.Word(2, &flags) || !r.Word(4, &questions) ||
         !r.Word(6, &answerCount))
-        return answers;
+        return;
     if (!(flags & 0x8000) || (flags & 0x000F) != 0 || questions == 0 || answerCount == 0)
-        return answers; // a query, or an error answer
-    std::string asked;
+        return; // a query, or an error answer
+    WireName asked;
     std::size_t at = kHeaderSize;
     for (WORD q = 0; q < questions; ++q) {
-        std::string name;
+        WireName name;
         std::size_t next = 0;
-        if (!r.Name(at, &name, &next) || next > size || size - next < 4)
-            return answers;
-        if (q == 0)
-            asked = name;
+        if (!r.Name(at, q == 0 ? &asked : &name, &next) || next > size || size - next < 4)
+            return;
         at = next + 4; // type and class
     }
 
-    std::vector<Record> records;
-    for (WORD i = 0; i < answerCount && records.size() < kMostRecords; ++i) {
-        Record rec;
+    Record records[kMostRecords];
+    std::size_t count = 0;
+    for (WORD i = 0; i < answerCount && count < kMostRecords; ++i) {
+        Record& rec = records[count];
         std::size_t next = 0;
         WORD type = 0, cls = 0, length = 0;
         if (!r.Name(at, &rec.owner, &next) || !r.Word(next, &type) || !r.Word(next + 2, &cls) ||
@@ -147,68 +165,116 @@ std::vector<Answer> DecodeResponse(const BYTE* message, std::size_t size) {
         } else {
             continue;
         }
-        records.push_back(std::move(rec));
+        ++count;
     }
 
     // The names reached from the question through CNAMEs, in any order of the records.
-    std::vector<std::string> chain{asked};
-    for (bool grew = true; grew && chain.size() <= records.size();) {
+    const WireName* chain[kMostRecords + 1] = {&asked};
+    std::size_t links = 1;
+    auto inChain = [&](const WireName& name) {
+        for (std::size_t i = 0; i < links; ++i)
+            if (*chain[i] == name)
+                return true;
+        return false;
+    };
+    for (bool grew = true; grew;) {
         grew = false;
-        for (const Record& rec : records)
-            if (rec.type == kTypeCname && std::find(chain.begin(), chain.end(), rec.owner) != chain.end() &&
-                std::find(chain.begin(), chain.end(), rec.target) == chain.end()) {
-                chain.push_back(rec.target);
+        for (std::size_t i = 0; i < count; ++i)
+            if (records[i].type == kTypeCname && inChain(records[i].owner) && !inChain(records[i].target)) {
+                chain[links++] = &records[i].target;
                 grew = true;
             }
     }
-    for (const Record& rec : records)
-        if (rec.type != kTypeCname && std::find(chain.begin(), chain.end(), rec.owner) != chain.end())
-            answers.push_back({rec.address, asked});
+    char text[kLongestText + 1];
+    std::size_t textLength = SIZE_MAX;
+    for (std::size_t i = 0; i < count; ++i)
+        if (records[i].type != kTypeCname && inChain(records[i].owner)) {
+            if (textLength == SIZE_MAX)
+                textLength = Text(asked, text);
+            found(context, records[i].address, text, textLength);
+        }
+}
+
+std::vector<Answer> DecodeResponse(const BYTE* message, std::size_t size) {
+    std::vector<Answer> answers;
+    DecodeResponse(
+        message, size,
+        [](void* context, const NetAddress& address, const char* name, std::size_t length) {
+            static_cast<std::vector<Answer>*>(context)->push_back({address, std::string(name, length)});
+        },
+        &answers);
     return answers;
 }
 
 void AnswerNames::Learn(const BYTE* message, std::size_t size) {
-    for (const Answer& a : DecodeResponse(message, size))
-        Add(a.address, a.name);
+    DecodeResponse(
+        message, size,
+        [](void* context, const NetAddress& address, const char* name, std::size_t length) {
+            static_cast<AnswerNames*>(context)->Add(address, name, length);
+        },
+        this);
 }
 
-std::size_t AnswerNames::EntryBytes(const Answer& a) {
-    // A list node (two links and the entry), the name's own buffer past the short-string one, and an
-    // index node with its bucket.
-    std::size_t name = a.name.capacity() > 15 ? a.name.capacity() + 1 : 0;
-    return sizeof(Answer) + 2 * sizeof(void*) + name + sizeof(NetAddress) + 3 * sizeof(void*) + sizeof(void*);
+std::size_t AnswerNames::MemoryBytes() const {
+    return m_ring.capacity() * sizeof(Slot) + m_nameBytes + m_index.MemoryBytes();
 }
 
-void AnswerNames::Add(const NetAddress& address, const std::string& name) {
-    if (auto it = m_index.find(address); it != m_index.end()) {
-        m_bytes -= EntryBytes(*it->second);
-        m_order.erase(it->second);
-        m_index.erase(it);
+void AnswerNames::Add(const NetAddress& address, const char* name, std::size_t length) {
+    if (std::uint32_t known = m_index.Find(address)) {
+        Slot& old = m_ring[known - 1];
+        if (known - 1 == (m_next + m_ring.size() - 1) % m_ring.size() &&
+            old.name.compare(0, std::string::npos, name, length) == 0)
+            return;       // already the newest, with this name
+        old.live = false; // the answer moves to the front
+        m_index.Erase(address);
+        --m_live;
     }
-    m_order.push_front({address, name});
-    m_index[address] = m_order.begin();
-    m_bytes += EntryBytes(m_order.front());
-    while (m_order.size() > m_capacity) {
-        m_bytes -= EntryBytes(m_order.back());
-        m_index.erase(m_order.back().address);
-        m_order.pop_back();
+    std::size_t slot;
+    if (m_ring.size() < m_capacity) {
+        m_ring.emplace_back();
+        slot = m_ring.size() - 1;
+    } else {
+        slot = m_next;
+        if (m_ring[slot].live) {
+            m_index.Erase(m_ring[slot].address);
+            --m_live;
+        }
     }
-    m_peakBytes = std::max(m_peakBytes, m_bytes);
+    Slot& s = m_ring[slot];
+    s.address = address;
+    s.live = true;
+    std::size_t before = s.name.capacity();
+    s.name.assign(name, length); // the slot's buffer is used again once it is large enough
+    if (s.name.capacity() != before)
+        m_nameBytes += (s.name.capacity() > 15 ? s.name.capacity() + 1 : 0) - (before > 15 ? before + 1 : 0);
+    m_index.Insert(address, static_cast<std::uint32_t>(slot + 1));
+    m_next = (slot + 1) % m_capacity;
+    ++m_live;
+    m_peakBytes = std::max(m_peakBytes, MemoryBytes());
 }
 
 const char* AnswerNames::Find(const NetAddress& address) const {
-    auto it = m_index.find(address);
-    return it == m_index.end() ? nullptr : it->second->name.c_str();
+    std::uint32_t slot = m_index.Find(address);
+    return slot ? m_ring[slot - 1].name.c_str() : nullptr;
 }
 
 void AnswerNames::Clear() {
-    m_order.clear();
-    m_index.clear();
-    m_bytes = 0;
+    m_ring.clear();
+    m_ring.shrink_to_fit();
+    m_index.Clear();
+    m_next = 0;
+    m_live = 0;
+    m_nameBytes = 0;
 }
 
 std::vector<Answer> AnswerNames::Entries() const {
-    return {m_order.begin(), m_order.end()};
+    std::vector<Answer> out;
+    for (std::size_t i = 0; i < m_ring.size(); ++i) {
+        const Slot& s = m_ring[(m_next + m_ring.size() - 1 - i) % m_ring.size()];
+        if (s.live)
+            out.push_back({s.address, s.name});
+    }
+    return out;
 }
 
 } // namespace dns

@@ -173,6 +173,7 @@ void SocketOwners::Stop() {
 bool SocketOwners::Ask(const FlowEnds& flow) {
     if (flow.protocol != 6 && flow.protocol != 17)
         return false;
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_queue.size() >= kMostQueued) {
@@ -180,9 +181,13 @@ bool SocketOwners::Ask(const FlowEnds& flow) {
             return false;
         }
         m_queue.push_back(flow);
+        // A worker at work, or already woken, takes it with the rest; a full batch is not kept waiting.
+        wake = m_waiting || m_queue.size() == kBatch;
+        m_waiting = false;
     }
     ++m_asked;
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
     return true;
 }
 
@@ -205,7 +210,11 @@ void SocketOwners::Run() {
     m_workerId = std::this_thread::get_id();
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
+        m_waiting = true;
         m_wake.wait(hold, [&] { return m_stopping || !m_queue.empty(); });
+        m_waiting = false;
+        // A moment for the flows of a burst to gather: one dump and one scan of /proc answer them all.
+        m_wake.wait_for(hold, kGather, [&] { return m_stopping || m_queue.size() >= kBatch; });
         if (m_stopping)
             return;
         std::vector<FlowEnds> batch(m_queue.begin(), m_queue.end());

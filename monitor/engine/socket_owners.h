@@ -11,6 +11,7 @@
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,9 @@ struct SocketOwner {
 class SocketOwners {
 public:
     static constexpr std::size_t kMostQueued = 65536;
+    // How long the worker lets a batch gather once woken, and the batch that is not waited for.
+    static constexpr std::chrono::milliseconds kGather{20};
+    static constexpr std::size_t kBatch = 256;
 
     SocketOwners() = default;
     ~SocketOwners(); // ends the worker after its current batch
@@ -75,7 +79,8 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake, m_idle;
-    bool m_busy = false; // the worker holds a batch
+    bool m_busy = false;    // the worker holds a batch
+    bool m_waiting = false; // the worker waits for a flow and has not been woken
     std::deque<FlowEnds> m_queue;
     std::vector<SocketOwner> m_answers;
     std::function<void()> m_answeredNote;
