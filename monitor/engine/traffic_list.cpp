@@ -249,11 +249,11 @@ bool CTrafficList::ShowOwners() {
 }
 
 void CTrafficList::AskOwnersOfAllRows() {
-    for (const TrafficRow* row : m_rows) {
+    for (TrafficRow* row : m_rows) {
         FlowKey key{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
                     row->protocol};
         if (auto it = m_ownerOf.find(key); it != m_ownerOf.end()) {
-            const_cast<TrafficRow*>(row)->program = it->second;
+            row->program = it->second;
             SetOwnerCell(row);
         } else if (row->protocol == 6 || row->protocol == 17) {
             owners.Ask(key);
