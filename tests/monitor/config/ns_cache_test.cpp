@@ -160,6 +160,9 @@ TEST(CNSCasheBackground, TheCallersThreadAnswersWhileTheResolverTakesItsTime) {
 
         slow.Release();
         ASSERT_TRUE(cache.WaitForLookups(10000));
+        // The host is told after the entry is kept, outside the cache's lock.
+        for (int i = 0; i < 10000 && told.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(told.load(), 1);
         std::vector<NetAddress> looked = cache.TakeLookedUp();
         ASSERT_EQ(looked.size(), 1u);

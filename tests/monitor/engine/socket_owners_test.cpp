@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace enginetest;
 
@@ -122,6 +124,9 @@ TEST(SocketOwners, TheWorkerAnswersWhatWasAskedAndTellsItsHost) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].flow, pair.flow);
     EXPECT_EQ(answers[0].pid, static_cast<std::uint32_t>(getpid()));
+    // The host is told after the answers are kept, outside the worker's lock.
+    for (int i = 0; i < 10000 && told.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GE(told.load(), 1);
     EXPECT_EQ(owners.LookupsOffTheWorker(), 0u);
     owners.Stop();
