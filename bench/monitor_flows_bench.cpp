@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -222,6 +223,29 @@ Capture DnsAnswers(long count) {
     return c;
 }
 
+// The flows' replay with the answers spread through it: one answer every `every` packets.
+Capture FlowsWithAnswers(long packets, long flows, const Capture& answers, long every) {
+    Capture flowCapture = Flows(packets, flows, false);
+    Capture c;
+    std::size_t answer = 0;
+    long i = 0;
+    auto walk = [&](const Capture& from, auto&& each) {
+        for (const Bytes& b : from.buffers)
+            capture_records::Walk(b.data(), static_cast<DWORD>(b.size()), 14,
+                                  [&](const BYTE* ip, DWORD captured) { each(ip - 14, captured + 14); });
+    };
+    std::vector<std::pair<const BYTE*, DWORD>> dns;
+    walk(answers, [&](const BYTE* frame, DWORD size) { dns.emplace_back(frame, size); });
+    walk(flowCapture, [&](const BYTE* frame, DWORD size) {
+        c.Add(frame, size);
+        if (++i % every == 0 && answer < dns.size()) {
+            c.Add(dns[answer].first, dns[answer].second);
+            ++answer;
+        }
+    });
+    return c;
+}
+
 // CPU seconds of this process's thread named `name` (0 when none).
 double ThreadCpu(const char* name) {
     DIR* tasks = opendir("/proc/self/task");
@@ -282,10 +306,15 @@ double NewRowCost(Host& host, bool programs, int count) {
         to.sin_port = htons(80);
         packets.push_back(SynOf(from, to));
     }
-    auto start = Clock::now();
+    // The packet thread's own CPU time: the owners' thread runs beside it on the same cores.
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
     for (const Bytes& p : packets)
         host.table.ProcessPacket(p.data(), static_cast<DWORD>(p.size()));
-    double seconds = Seconds(start) / count;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    double seconds =
+        (static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9) /
+        count;
     host.table.owners.WaitForAnswers(30000);
     host.table.ShowOwners();
     host.table.programs = false;
@@ -306,9 +335,10 @@ void Owners(Host& host, int perSecond, int seconds) {
     table.owners.Start({});
     NewRowCost(host, false, 5000); // warm
     double rowOff = NewRowCost(host, false, 5000), rowOn = NewRowCost(host, true, 5000);
-    std::printf("owners: a packet that makes a new row: programs off %.2f us, on %.2f us (the lookup only "
-                "queued: %.2fx)\n",
-                rowOff * 1e6, rowOn * 1e6, rowOn / rowOff);
+    std::printf(
+        "owners: a packet that makes a new row, CPU of the packet thread: programs off %.2f us, on %.2f "
+        "us (the lookup only queued: %.2fx)\n",
+        rowOff * 1e6, rowOn * 1e6, rowOn / rowOff);
     table.ClearRows();
     table.programs = true;
     struct Open {
@@ -382,12 +412,17 @@ int main(int argc, char** argv) {
 
     // 1. IPv6 mix beside IPv4.
     Capture v4 = Flows(packets, 10000, false), mix = Flows(packets, 10000, true);
+    // Runs taken in turn, so that both meet the same load of the machine; the best of each.
     host.table.ipv6 = true;
     Replay(host, mix); // the heap grown once, as for the runs after it
-    double mixOn = BestOf3(host, mix);
-    double v4On = BestOf3(host, v4);
-    host.table.ipv6 = false;
-    double v4Off = BestOf3(host, v4);
+    double mixOn = 1e9, v4On = 1e9, v4Off = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        host.table.ipv6 = true;
+        mixOn = std::min(mixOn, Replay(host, mix));
+        v4On = std::min(v4On, Replay(host, v4));
+        host.table.ipv6 = false;
+        v4Off = std::min(v4Off, Replay(host, v4));
+    }
     std::printf(
         "packets: %zu over 10000 flows: IPv4 (ipv6 off) %.1f ns/packet, IPv4 (ipv6 on) %.1f ns/packet, "
         "half IPv6 (ipv6 on) %.1f ns/packet: %.2fx the IPv4 replay (goal 1.1x)\n",
@@ -426,6 +461,21 @@ int main(int argc, char** argv) {
                 host.table.answers.Capacity(),
                 static_cast<double>(host.table.answers.PeakMemoryBytes()) / (1 << 20));
     host.names.SetResolveEnabled(0);
+    // The same answers spread through the flows' replay, one every ten packets.
+    Capture spread = FlowsWithAnswers(packets, 10000, dns, 10);
+    double spreadOff = BestOf3(host, spread);
+    host.names.SetResolveEnabled(1);
+    double spreadOn = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        host.table.answers.Clear();
+        spreadOn = std::min(spreadOn, Replay(host, spread));
+    }
+    host.names.SetResolveEnabled(0);
+    std::printf(
+        "dns: the answers spread through the flows' replay (%zu packets): names off %.1f ns/packet, on "
+        "%.1f ns/packet: %.2fx\n",
+        spread.packets, spreadOff / static_cast<double>(spread.packets) * 1e9,
+        spreadOn / static_cast<double>(spread.packets) * 1e9, spreadOn / spreadOff);
 
     // 3. Owners.
     Owners(host, perSecond, seconds);

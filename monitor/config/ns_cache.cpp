@@ -58,12 +58,15 @@ struct CNSCashe::Shared {
     std::function<void()> tell;
     bool background = false;
     bool stopping = false;
+    bool waiting = false; // the resolver thread waits for an address and has not been woken
     CNSCashe* owner = nullptr;
 
     static void Run(std::shared_ptr<Shared> s) {
         std::unique_lock<std::mutex> hold(s->lock);
         for (;;) {
+            s->waiting = true;
             s->wake.wait(hold, [&] { return s->stopping || !s->queue.empty(); });
+            s->waiting = false;
             if (s->stopping)
                 return;
             NetAddress address = s->queue.front();
@@ -161,11 +164,15 @@ const char* CNSCashe::LookUp(const NetAddress& address) {
         hold.lock();
         return Keep(address, found, name);
     }
+    bool wake = false;
     if (s.pending.insert(address).second) {
         s.queue.push_back(address);
-        s.wake.notify_one();
+        wake = s.waiting; // a resolver at work takes it after its lookup
+        s.waiting = false;
     }
     hold.unlock();
+    if (wake)
+        s.wake.notify_one();
     return AddressText(address);
 }
 
