@@ -55,6 +55,30 @@ TEST(CSettings, AFileWithoutAFinalLineEndIsWrittenBackWithOne) {
     EXPECT_EQ(ReadFile(dir.File("ravelink-patch.ini")), edited + "\n");
 }
 
+TEST(CSettings, Ipv6AndProgramsAreWrittenOnlyOnceSet) {
+    ConfigDir dir;
+    std::string path = dir.File("mon.ini");
+    {
+        CSettings s(path.c_str());
+        EXPECT_EQ(s.ipv6, 0);
+        EXPECT_EQ(s.programs, 0);
+    }
+    EXPECT_EQ(ReadFile(path), kDefaultFile) << "a file that never had them keeps its form";
+    {
+        CSettings s(path.c_str());
+        s.ipv6 = 1;
+    }
+    EXPECT_NE(ReadFile(path).find("ipv6=1\nprograms=0\n"), std::string::npos) << ReadFile(path);
+    {
+        CSettings s(path.c_str());
+        EXPECT_EQ(s.ipv6, 1);
+        s.ipv6 = 0; // switched off again: the file must say so
+    }
+    EXPECT_NE(ReadFile(path).find("ipv6=0\nprograms=0\n"), std::string::npos) << ReadFile(path);
+    CSettings again(path.c_str());
+    EXPECT_EQ(again.ipv6, 0);
+}
+
 TEST(CSettings, IdleSecondsConversions) {
     struct Case {
         const char* text;
