@@ -56,16 +56,21 @@ int ConnectRaw(int port) {
     return fd;
 }
 
-std::string ReadAll(int fd, int timeoutMs) {
+std::string ReadAll(int fd, int timeoutMs, bool* closed) {
     std::string out;
     char chunk[16384];
+    if (closed)
+        *closed = false;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) <= 0)
             return out;
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
+        if (n <= 0) {
+            if (closed)
+                *closed = true;
             return out;
+        }
         out.append(chunk, static_cast<std::size_t>(n));
     }
 }

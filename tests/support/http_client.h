@@ -66,8 +66,8 @@ private:
 
 // A connected loopback socket for a client that misbehaves; -1 when none could be made.
 int ConnectRaw(int port);
-// Everything the peer sends until it closes (or timeoutMs passes without a byte).
-std::string ReadAll(int fd, int timeoutMs = 30000);
+// Everything the peer sends until it closes (*closed true) or timeoutMs passes without a byte.
+std::string ReadAll(int fd, int timeoutMs = 30000, bool* closed = nullptr);
 // The status code of the answer at the start of text, or 0.
 int StatusOf(const std::string& text);
 
