@@ -1,6 +1,7 @@
 #include "platform/shell/shell_execute.h"
 
 #include "platform/kernel/paths.h"
+#include "platform/kernel/thread_name.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -115,7 +116,11 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err == 0)
-        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+        std::thread([pid] {
+            platform::NameCurrentThread(
+                "child-wait"); // until the started program ends, so it leaves no zombie
+            waitpid(pid, nullptr, 0);
+        }).detach();
     return err;
 }
 
