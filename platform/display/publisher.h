@@ -35,8 +35,8 @@ struct DirtySignal {
 
 class Publisher {
 public:
-    // Event streams open at once; more are refused (503).
-    static constexpr std::size_t kMaxStreams = 16;
+    // Event streams open at once, one per browser tab showing the desktop; more are refused (503).
+    static constexpr std::size_t kMaxStreams = 64;
     // States a second at which the publisher paces itself to one per period.
     static constexpr std::size_t kStormPerSecond = 30;
     static constexpr std::chrono::milliseconds kPublishGap{100};
