@@ -12,7 +12,6 @@ Publisher::Publisher(std::function<std::string()> build) : build_(std::move(buil
 
 Publisher::~Publisher() {
     Stop();
-    signal_->wake = [] {};
 }
 
 void Publisher::Start() {

@@ -53,6 +53,8 @@ public:
     void MarkDirty() { signal_->Raise(); }
     // Wakes the publisher at once (a question opened or answered).
     void Wake();
+    // For observers of frequent changes, who keep it weakly: it wakes this publisher, so it must not outlive
+    // it.
     std::shared_ptr<DirtySignal> Signal() const { return signal_; }
     // An event to every stream now, outside the state.
     void Broadcast(const std::string& event, const std::string& data);
