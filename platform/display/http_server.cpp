@@ -738,6 +738,10 @@ void HttpServer::Stop() {
     });
     if (core->ioThread.joinable())
         core->ioThread.join();
+    // What the closing aborted (the accept, reads, timers) completes now, letting go of what it holds; the
+    // I/O thread has ended, so this thread is the only one.
+    core->io.restart();
+    core->io.poll();
     // The window-call thread may be inside a window's handler waiting for a person; it is waited for a
     // moment only, then left to finish on its own (it keeps what it uses alive).
     {
