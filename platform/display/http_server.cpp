@@ -244,10 +244,16 @@ private:
         }
     }
 
+    // One read at a time: a deadline may answer while a read is still waiting for bytes.
     void Read() {
-        socket_.async_read_some(
-            asio::buffer(chunk_),
-            [self = shared_from_this()](error_code ec, std::size_t n) { self->Arrived(ec, n); });
+        if (reading_)
+            return;
+        reading_ = true;
+        socket_.async_read_some(asio::buffer(chunk_),
+                                [self = shared_from_this()](error_code ec, std::size_t n) {
+                                    self->reading_ = false;
+                                    self->Arrived(ec, n);
+                                });
     }
 
     void Arrived(error_code ec, std::size_t n) {
@@ -266,6 +272,7 @@ private:
             return ScanHead();
         if (phase_ == Phase::Body)
             return FeedBody();
+        in_.clear(); // came while the answer to a limit goes out: nobody reads it
     }
 
     void StartHead() {
@@ -500,7 +507,7 @@ private:
     std::string in_; // read and not yet used
     std::size_t scanned_ = 0, lineStart_ = 0, lines_ = 0, drained_ = 0;
     std::optional<http::request_parser<http::string_body>> parser_;
-    bool keepAlive_ = false, head_ = false;
+    bool keepAlive_ = false, head_ = false, reading_ = false;
     std::string out_;
 
     std::deque<std::string> backlog_;
