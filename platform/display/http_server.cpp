@@ -183,8 +183,9 @@ public:
     void StreamText(std::string text) {
         if (phase_ != Phase::Streaming)
             return;
-        if (backlogBytes_ + text.size() > kMaxStreamBacklog)
-            return Close(); // it has stopped reading: dropped, not buffered
+        // It has stopped reading: dropped, not buffered. (One state larger than the cap still goes out alone.)
+        if (backlogBytes_ > 0 && backlogBytes_ + text.size() > kMaxStreamBacklog)
+            return Close();
         backlogBytes_ += text.size();
         backlog_.push_back(std::move(text));
         if (!writing_)

@@ -8,7 +8,6 @@
 #include "platform/display/web_assets.h"
 #include "platform/kernel/resources.h"
 #include "platform/shell/taskbar.h"
-#include "platform/user/message_box_buttons.h"
 #include "platform/user/screen.h"
 
 #include <algorithm>
