@@ -131,6 +131,18 @@ TEST(ProgramEnd, SignalsEndTheProgramWhateverItsDisplayClientsDo) {
             SendText(fd, c.sent(host, cookie));
             fds.push_back(fd);
         }
+        // A normal client is answered meanwhile, so the ones before it have been taken in; the stream has
+        // begun (its head came) and is not read from then on.
+        test_http::Client normal("127.0.0.1", port);
+        auto status = normal.Get("/api/status", {{"Host", host}, {"Cookie", cookie}});
+        EXPECT_TRUE(status && status->status == 200) << c.what;
+        if (std::string(c.what).find("stream") != std::string::npos) {
+            std::string head;
+            char ch;
+            while (head.find("\r\n\r\n") == std::string::npos && recv(fds[0], &ch, 1, 0) == 1)
+                head += ch;
+            EXPECT_EQ(test_http::StatusOf(head), 200) << head;
+        }
         EXPECT_EQ(program.EndWith(c.signal), 0) << c.what;
         EXPECT_TRUE(fs::exists(program.Folder() + "/ravelink-patch.ini"))
             << c.what << ": settings not written";
