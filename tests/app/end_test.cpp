@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <poll.h>
 #include <signal.h>
@@ -149,6 +154,70 @@ TEST(ProgramEnd, SignalsEndTheProgramWhateverItsDisplayClientsDo) {
         for (int fd : fds)
             close(fd);
     }
+}
+
+// With the tray icon's menu open, the signal's Exit does not wait inside the menu for a choice: the menu is
+// cancelled as an open message box is answered.
+TEST(ProgramEnd, ASignalEndsTheProgramWhileItsTrayMenuIsOpen) {
+    test_support::TempDir dir("ravelink-end-test");
+    Program program(dir);
+    std::string address = program.Address();
+    ASSERT_NE(address.find("token="), std::string::npos) << address;
+    std::size_t colon = address.find(':', 7), slash = address.find('/', colon);
+    int port = std::stoi(address.substr(colon + 1, slash - colon - 1));
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    test_http::Headers auth{{"Host", host},
+                            {"Cookie", "ravelink_display_" + std::to_string(port) + "=" +
+                                           address.substr(address.find("token=") + 6)}};
+    // The page's view of the desktop: its latest state.
+    std::mutex lock;
+    nlohmann::json latest;
+    std::atomic<bool> reading{true};
+    std::thread stream([&] {
+        std::string text;
+        test_http::Client client("127.0.0.1", port);
+        client.Get("/events", auth, [&](const char* data, std::size_t n) {
+            text.append(data, n);
+            for (std::size_t end; (end = text.find("\n\n")) != std::string::npos; text.erase(0, end + 2)) {
+                std::string event = text.substr(0, end);
+                std::size_t at = event.find("event: state\ndata: ");
+                if (at == std::string::npos)
+                    continue;
+                auto state = nlohmann::json::parse(event.substr(at + 19), nullptr, false);
+                std::lock_guard<std::mutex> hold(lock);
+                latest = state;
+            }
+            return reading.load();
+        });
+    });
+    auto seen = [&](auto match) {
+        return test_support::Eventually([&] {
+            std::lock_guard<std::mutex> hold(lock);
+            return latest.is_object() && match(latest);
+        });
+    };
+    nlohmann::json icon;
+    ASSERT_TRUE(seen([&](const nlohmann::json& s) {
+        if (!s.contains("tray") || s["tray"].empty())
+            return false;
+        icon = s["tray"][0];
+        return true;
+    }));
+    auto posted = [&] {
+        test_http::Client client("127.0.0.1", port);
+        auto headers = auth;
+        headers.emplace("Origin", "http://" + host);
+        nlohmann::json up{
+            {"hwnd", icon["hwnd"]}, {"id", icon["id"]}, {"message", 0x0205}, {"x", 5}, {"y", 5}};
+        auto r = client.Post("/api/tray", headers, up.dump(), "application/json");
+        return r && r->status == 200;
+    };
+    ASSERT_TRUE(posted()); // a right-button release opens the icon's menu
+    EXPECT_TRUE(seen([](const nlohmann::json& s) { return s.contains("menus") && !s["menus"].empty(); }));
+    EXPECT_EQ(program.EndWith(SIGTERM), 0);
+    EXPECT_TRUE(fs::exists(program.Folder() + "/ravelink-patch.ini")) << "settings not written";
+    reading = false;
+    stream.join();
 }
 
 } // namespace
