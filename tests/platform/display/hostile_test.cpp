@@ -269,10 +269,15 @@ TEST_F(HostileTest, AnEventStreamThatIsNotReadIsDroppedAndOthersKeepUp) {
     std::size_t pushed = 0;
     std::string big(64 * 1024, 'v');
     for (int i = 0; server_->StreamCount() == 2 && i < 2000; ++i) {
+        // Pushed only once the reader has everything before it: a loaded machine must not make the reading
+        // stream look stuck too.
+        if (!Eventually([&] { return read.load() >= pushed; })) {
+            ADD_FAILURE() << "the reading stream fell behind";
+            break;
+        }
         big[0] = static_cast<char>('a' + i % 26);
         w.Post([&view, value = big] { view->SetProperty("T", platform::kDispidValue, value); });
         pushed += big.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(Eventually([&] { return server_->StreamCount() == 1; })) << "the stuck stream was kept";
     // The reading one took everything that was sent while it was open.
