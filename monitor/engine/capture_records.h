@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace capture_records {
 
@@ -19,7 +20,8 @@ constexpr BYTE kIpv4WithoutOptions = 0x45;
 // Calls take(ipHeader, capturedBytesFromIt) for every frame that carries 0x45 where its IP header would be,
 // `linkHeaderLength` bytes into the frame. Nothing past `received` bytes is read: a record that claims more
 // than the buffer holds is cut at its end, a frame too short to reach its IP header is skipped, and a record
-// whose header cannot be trusted ends the walk. Returns the number of frames handed over.
+// whose header cannot be trusted ends the walk. Returns the number of frames handed over. A take that also
+// accepts a third argument is given the record's start, for its time stamp.
 template <typename Take> DWORD Walk(const BYTE* buffer, DWORD received, DWORD linkHeaderLength, Take&& take) {
     DWORD handed = 0;
     std::uint64_t at = 0;
@@ -37,7 +39,10 @@ template <typename Take> DWORD Walk(const BYTE* buffer, DWORD received, DWORD li
         std::uint64_t present = frame < received ? received - frame : 0;
         std::uint64_t bytes = captured < present ? captured : present;
         if (bytes > linkHeaderLength && buffer[frame + linkHeaderLength] == kIpv4WithoutOptions) {
-            take(buffer + frame + linkHeaderLength, static_cast<DWORD>(bytes - linkHeaderLength));
+            if constexpr (std::is_invocable_v<Take&, const BYTE*, DWORD, const BYTE*>)
+                take(buffer + frame + linkHeaderLength, static_cast<DWORD>(bytes - linkHeaderLength), record);
+            else
+                take(buffer + frame + linkHeaderLength, static_cast<DWORD>(bytes - linkHeaderLength));
             ++handed;
         }
         at += (static_cast<std::uint64_t>(headerLength) + captured + 3) & ~std::uint64_t{3};

@@ -1,5 +1,6 @@
 // ravelink-monitor: the packet monitor engine driven from the command line. Captures live or replays a
 // capture file into the traffic table, writes the packet log, and prints the table at the end.
+#include "monitor/host/flow_export_settings.h"
 #include "monitor/host/globals.h"
 #include "monitor/host/monitor_options.h"
 #include "monitor/host/monitor_window.h"
@@ -163,6 +164,7 @@ int RunWindow(const MonitorOptions& options, CPacketCapture& capture, CMonitorWi
     window.SetDuration(options.durationMs);
     window.RunMessageLoop();
     capture.StopCapture();
+    g_trafficList.SetFlowSink(nullptr, 0);
     g_frame = 0;
     ::DestroyWindow(window.Frame());
     server->Stop();
@@ -212,9 +214,19 @@ int main(int argc, char** argv) {
         log.sizeLimit = options.logLimit;
     }
 
+    // Flow export: the settings file's collector, or the command line's.
+    CIniFile exportIni(g_settings.GetPath());
+    FlowExportSettings exportSettings = FlowExportSettings::Load(exportIni);
+    if (!options.exportTo.empty() && !exportSettings.SetTarget(options.exportTo, &message)) {
+        std::fprintf(stderr, "ravelink-monitor: --export: %s\n", message.c_str());
+        return 2;
+    }
+    IpfixExporter exporter;
+
     CPacketCapture capture(g_trafficList);
     CMonitorWindow window(g_trafficList, capture);
     window.BindSettings(&g_settings, &g_nsCache, &g_services);
+    window.BindExport(&exporter, &exportSettings);
     if (options.Windowed())
         return RunWindow(options, capture, window);
 
@@ -225,6 +237,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_frame = window.Frame();
+    if (exportSettings.Enabled()) {
+        std::string error;
+        if (!exporter.Open(exportSettings.ExporterOptions(), &error)) {
+            std::fprintf(stderr, "ravelink-monitor: cannot export flows to %s: %s\n",
+                         exportSettings.Target().c_str(), error.c_str());
+            return 1;
+        }
+        g_trafficList.SetFlowSink(&exporter, exportSettings.activeSeconds * 1000u);
+    }
     if (capture.StartCapture(options.adapter.c_str()) != 0) {
         if (const char* why = DescribeOpenError(capture.LastOpenError()))
             std::fprintf(stderr, "ravelink-monitor: %s: %s\n", options.adapter.c_str(), why);
@@ -236,7 +257,15 @@ int main(int argc, char** argv) {
         window.PrintTable(stdout);
         std::fflush(stdout);
     }
-    capture.StopCapture();
+    capture.StopCapture(); // every row's last record goes to the collector
+    if (exporter.IsOpen()) {
+        exporter.Close();
+        g_trafficList.SetFlowSink(nullptr, 0);
+        if (options.printTable) {
+            std::printf("%s\n", CMonitorWindow::ExportText(exporter).c_str());
+            std::fflush(stdout);
+        }
+    }
     g_frame = 0;
     return 0;
 }

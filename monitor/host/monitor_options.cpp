@@ -1,5 +1,6 @@
 #include "monitor/host/monitor_options.h"
 
+#include "monitor/export/udp_sender.h"
 #include "platform/display/display_server.h"
 
 #include <cerrno>
@@ -32,6 +33,9 @@ const char kMonitorUsage[] =
     "                       packet raw, 2 hex dump of the packet, 3 hex dump with text of the payload,\n"
     "                       4 the payload raw, 5 hex dump of the payload, 6 header lines only\n"
     "  --log-limit BYTES    once the log is past this size, empty it and go on (default 2147483647)\n"
+    "  --export HOST:PORT   send every flow as IPFIX over UDP to a collector (nfcapd, nfacctd, ...) at\n"
+    "                       HOST:PORT ([ADDRESS]:PORT for IPv6): when its row goes idle, every active\n"
+    "                       timeout while it lasts, and at the end; the settings file keeps a default\n"
     "  --data-dir DIR       data directory (default $RAVELINK_DATA_DIR, else $XDG_CONFIG_HOME/ravelink)\n"
     "  --display=none       no window: capture until the replay ends, the duration passes or a signal\n"
     "  --no-browser         print the window's address but do not open a browser\n"
@@ -40,7 +44,8 @@ const char kMonitorUsage[] =
     "\n"
     "Filters, the idle time of a row and name and port lookups are the settings of ravelink-monitor.ini\n"
     "beside the program (read at start, written back at the end); the window also keeps its log\n"
-    "configuration there. SIGINT and SIGTERM end the monitor as the end of a replay does.\n";
+    "configuration there, and [FLOW EXPORT] holds exporthost, exportport, activetimeout (seconds, default\n"
+    "60) and observationdomain. SIGINT and SIGTERM end the monitor as the end of a replay does.\n";
 
 namespace {
 
@@ -128,6 +133,13 @@ ParseResult ParseMonitorOptions(int argc, char** argv, MonitorOptions* options, 
             if (!v || !*v || *end || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400.0 * 24)
                 return fail("--duration needs a number of seconds greater than 0");
             options->durationMs = static_cast<DWORD>(std::ceil(seconds * 1000));
+        } else if (name == "--export") {
+            const char* v = value();
+            std::string host, why;
+            std::uint16_t port = 0;
+            if (!v || !ParseHostPort(v, &host, &port, &why))
+                return fail("--export needs HOST:PORT: " + (v ? why : std::string("e.g. 127.0.0.1:4739")));
+            options->exportTo = v;
         } else if (name == "--data-dir") {
             const char* v = value();
             if (!v || !*v)

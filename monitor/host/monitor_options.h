@@ -20,6 +20,7 @@ struct MonitorOptions {
     std::string listenAddress = "127.0.0.1";
     int listenPort = 0;
     bool logGiven = false; // --log, --log-type or --log-limit: the command line's log, not the saved one
+    std::string exportTo;  // --export HOST:PORT: the collector of the flow records, in place of the settings'
     bool Windowed() const { return !printTable && !headless; }
 };
 
