@@ -1,6 +1,8 @@
 #include "monitor/export/ipfix_exporter.h"
 
+#include <algorithm>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -21,6 +23,9 @@ bool IpfixExporter::Open(const Options& options, std::string* error) {
     m_messages = 0;
     m_lost = 0;
     m_templatesSent = Now();
+    m_rate = options.messagesPerSecond;
+    m_tokens = kBurst;
+    m_tokensAt = std::chrono::steady_clock::now();
     Send(); // the templates, so the collector knows them before the first record
     return true;
 }
@@ -52,6 +57,7 @@ void IpfixExporter::Send() {
     auto message = m_encoder->Finish(static_cast<std::uint32_t>(std::time(nullptr)));
     if (message.empty())
         return;
+    Pace();
     if (m_sender.Send(message.data(), message.size())) {
         m_messages.fetch_add(1, std::memory_order_relaxed);
         m_records.fetch_add(records, std::memory_order_relaxed);
@@ -64,4 +70,22 @@ void IpfixExporter::Send() {
         m_encoder->RequestTemplates();
         m_templatesSent = now;
     }
+}
+
+void IpfixExporter::Pace() {
+    if (m_rate <= 0)
+        return;
+    using namespace std::chrono;
+    auto now = steady_clock::now();
+    m_tokens = std::min(kBurst, m_tokens + duration<double>(now - m_tokensAt).count() * m_rate);
+    m_tokensAt = now;
+    if (m_tokens < 1) {
+        // Waits for a few messages' worth at once: a sleep per message would cost more than the wait.
+        double wait = (std::min(kBurst, 32.0) - m_tokens) / m_rate;
+        std::this_thread::sleep_for(duration<double>(wait));
+        auto after = steady_clock::now();
+        m_tokens += duration<double>(after - m_tokensAt).count() * m_rate;
+        m_tokensAt = after;
+    }
+    m_tokens -= 1;
 }

@@ -24,7 +24,12 @@ public:
         std::uint16_t port = kDefaultPort;
         std::uint32_t observationDomain = 0;
         std::size_t pathMtu = kDefaultPathMtu; // IP packet size the messages fit in
+        // After a burst of kBurst messages, at most this many a second (0: no limit), so that the flush
+        // of a large table does not overrun the collector's socket buffer; the caller waits meanwhile.
+        double messagesPerSecond = kDefaultMessagesPerSecond;
     };
+    static constexpr double kDefaultMessagesPerSecond = 20000;
+    static constexpr double kBurst = 256;
 
     IpfixExporter() = default;
     ~IpfixExporter() override { Close(); }
@@ -50,6 +55,7 @@ public:
 
 private:
     void Send();
+    void Pace();
     std::chrono::steady_clock::time_point Now() const {
         return m_clock ? m_clock() : std::chrono::steady_clock::now();
     }
@@ -58,6 +64,9 @@ private:
     std::unique_ptr<IpfixEncoder> m_encoder;
     std::chrono::steady_clock::time_point m_templatesSent{};
     std::chrono::steady_clock::time_point (*m_clock)() = nullptr;
+    double m_rate = 0;
+    double m_tokens = 0;
+    std::chrono::steady_clock::time_point m_tokensAt{};
     std::atomic<std::uint64_t> m_records{0};  // data records in messages that went out
     std::atomic<std::uint64_t> m_messages{0}; // messages that went out
     std::atomic<std::uint64_t> m_lost{0};     // records in messages the socket refused

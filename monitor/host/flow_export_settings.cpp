@@ -26,6 +26,7 @@ IpfixExporter::Options FlowExportSettings::ExporterOptions() const {
     o.host = host;
     o.port = port;
     o.observationDomain = observationDomain;
+    o.messagesPerSecond = messagesPerSecond;
     return o;
 }
 
@@ -40,6 +41,7 @@ FlowExportSettings FlowExportSettings::Load(CIniFile& ini) {
     if (s.activeSeconds > 4294967) // milliseconds must fit in 32 bits
         s.activeSeconds = 4294967;
     s.observationDomain = ini.ReadUInt(kSection, "observationdomain", 0);
+    s.messagesPerSecond = ini.ReadUInt(kSection, "exportrate", s.messagesPerSecond);
     return s;
 }
 
@@ -48,4 +50,5 @@ void FlowExportSettings::Save(CIniFile& ini) const {
     ini.WriteUInt(kSection, "exportport", port);
     ini.WriteUInt(kSection, "activetimeout", activeSeconds);
     ini.WriteUInt(kSection, "observationdomain", observationDomain);
+    ini.WriteUInt(kSection, "exportrate", messagesPerSecond);
 }

@@ -1,6 +1,7 @@
 // Where the monitor exports its flows, kept in the settings file under [FLOW EXPORT]: exporthost and
-// exportport (no host: no export), activetimeout in seconds (0: records only when a flow ends) and
-// observationdomain. The command line's --export takes the place of the host and port.
+// exportport (no host: no export), activetimeout in seconds (0: records only when a flow ends),
+// observationdomain, and exportrate, messages a second after a burst (0: no limit). The command line's
+// --export takes the place of the host and port.
 #pragma once
 
 #include "monitor/config/ini_file.h"
@@ -17,6 +18,7 @@ struct FlowExportSettings {
     std::uint16_t port = IpfixExporter::kDefaultPort;
     DWORD activeSeconds = kDefaultActiveSeconds;
     DWORD observationDomain = 0;
+    DWORD messagesPerSecond = static_cast<DWORD>(IpfixExporter::kDefaultMessagesPerSecond);
 
     bool Enabled() const { return !host.empty(); }
     // HOST:PORT with an IPv6 address in brackets; empty when there is no host.
