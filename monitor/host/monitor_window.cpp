@@ -286,8 +286,10 @@ bool CMonitorWindow::StartSelected() {
     m_replayEnded = false;
     StartExport();
     bool started = m_capture.StartCapture(name.c_str()) == 0;
-    if (!started)
+    if (!started) {
         StopExport();
+        m_exporting = false;
+    }
     m_running = started ? name : std::string();
     SyncLogFromEngine(); // a log that could not be opened has switched logging off
     ShowState();
@@ -417,7 +419,7 @@ void CMonitorWindow::ShowState() {
                         : m_replayEnded ? "Replay of " + m_running.substr(5) + " read to its end."
                         : m_running.rfind("file:", 0) == 0 ? "Replaying " + m_running.substr(5) + "."
                                                            : "Capturing on " + m_running + ".";
-    if (m_exporter && (m_exporter->IsOpen() || (!running && m_exporter->Messages())))
+    if (m_exporter && m_exporting)
         state += " " + ExportText(*m_exporter) + ".";
     else if (running && !m_exportError.empty())
         state += " Not exporting: " + m_exportError + ".";
@@ -434,6 +436,7 @@ std::string CMonitorWindow::ExportText(const IpfixExporter& exporter) {
 
 void CMonitorWindow::StartExport() {
     m_exportError.clear();
+    m_exporting = false;
     if (!m_exporter || !m_exportSettings)
         return;
     std::string target = Text(IDC_EXPORT);
@@ -449,6 +452,7 @@ void CMonitorWindow::StartExport() {
         return;
     }
     m_list.SetFlowSink(m_exporter, settings.activeSeconds * 1000u);
+    m_exporting = true;
 }
 
 void CMonitorWindow::StopExport() {

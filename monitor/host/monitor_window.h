@@ -151,6 +151,7 @@ private:
     IpfixExporter* m_exporter = nullptr;
     FlowExportSettings* m_exportSettings = nullptr;
     std::string m_exportError; // why the running capture does not export
+    bool m_exporting = false;  // the capture that runs, or ran last, exports
     std::vector<std::pair<std::string, std::string>> m_adapters;
     std::string m_chosen;
     const char* (*m_describe)(DWORD) = nullptr;
