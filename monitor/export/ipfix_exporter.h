@@ -28,8 +28,8 @@ public:
         // of a large table does not overrun the collector's socket buffer; the caller waits meanwhile.
         double messagesPerSecond = kDefaultMessagesPerSecond;
     };
-    static constexpr double kDefaultMessagesPerSecond = 20000;
-    static constexpr double kBurst = 256;
+    static constexpr double kDefaultMessagesPerSecond = 50000; // 70 MB/s: under a gigabit link
+    static constexpr double kBurst = 128;
 
     IpfixExporter() = default;
     ~IpfixExporter() override { Close(); }

@@ -68,6 +68,9 @@ bool UdpSender::Open(const std::string& host, std::uint16_t port, std::string* e
         ::freeaddrinfo(found);
         return false;
     }
+    // Room for a burst of messages on a link slower than the pace (the kernel caps it at wmem_max).
+    int buffer = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     m_socket = fd;
     m_ipv6 = found->ai_family == AF_INET6;
     std::memcpy(m_address, found->ai_addr, found->ai_addrlen);
