@@ -4,25 +4,17 @@
 # ratio, and whether the collector received every record (its totals against the printed tables; a new run
 # restarts the sequence numbers, which nfcapd counts as a sequence error). Two export settings: the default
 # (after a burst of 128 messages, 50 000 messages a second) and exportrate=0 (no pacing); nfcapd has an 8 MB
-# socket buffer as the README advises. Then the exporter's share of a profile (perf, call graphs) of the 100 000-flow replay, and the
-# records per second.
+# socket buffer as the README advises. Then the exporter's share of a profile (perf, call graphs) of the
+# 100 000-flow replay, and the records it exports a second.
 #   bench/flow_export.sh [PACKETS] [RUNS]      (after cmake --build --preset release)
+# Installs nfdump and perf when they are missing (scripts/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packets=${1:-1000000}
 runs=${2:-5}
 source bench/timing.sh
 bench_setup ravelink-monitor make_flow_capture
-missing=()
-command -v nfcapd >/dev/null || missing+=(nfdump)
-command -v perf >/dev/null || missing+=(linux-perf)
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/deps.sh nfdump linux-perf
 
 # Two copies of the monitor, each with its own settings file: default export settings, and no pacing.
 mkdir -p "$work/paced" "$work/unpaced"

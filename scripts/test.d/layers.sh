@@ -13,7 +13,7 @@ export FLOORS='
 1  platform/user platform/registry platform/profile platform/net
 2  platform/comctl platform/shell
 3  platform/framework platform/display
-4  res accel tray monitor/config
+4  res accel tray monitor/config monitor/export
 5  monitor/engine
 6  monitor/host app
 7  tests
