@@ -262,6 +262,8 @@ void CTrafficList::ClearRows() {
     }
     if (m_sink)
         m_sink->Flush();
+    m_packetTime = 0; // the next capture's clock starts with its own packets
+    m_nextSweep = 0;
     m_rows.clear();
     m_index.Clear();
     ::SendMessageA(m_listView, LVM_DELETEALLITEMS, 0, 0);

@@ -98,9 +98,11 @@ public:
     void SetFlowSink(FlowSink* sink, DWORD activeTimeoutMs) {
         m_sink = sink;
         m_activeTimeout = activeTimeoutMs;
+        m_packetTime = 0;
         m_nextSweep = 0;
     }
-    // The capture time (Unix milliseconds) of the packet about to be handed over; never goes back. Rows
+    // The capture time (Unix milliseconds) of the packet about to be handed over; never goes back until the
+    // rows are cleared (a new capture may be older). Rows
     // that went idle or outlasted the active timeout by this clock are exported once a second of it.
     void SetPacketTime(std::uint64_t unixMs) {
         if (unixMs > m_packetTime)

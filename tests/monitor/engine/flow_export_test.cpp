@@ -79,6 +79,11 @@ TEST_F(FlowExportTest, IdleByThePacketsTimesThenANewRecordWhenTheFlowComesBack) 
     EXPECT_EQ(Records(), (std::vector<Seen>{{"10.0.0.1", 1, 100, 2, 12000, 12500, FlowEndReason::ForcedEnd},
                                             {"10.0.0.2", 2, 300, 3, 5000, 11101, FlowEndReason::ForcedEnd}}));
     EXPECT_GE(sink_.flushes, 1);
+
+    // The next capture may be older: its packets keep their own times.
+    At(0, 1);
+    table_.ClearRows();
+    EXPECT_EQ(Records(), (std::vector<Seen>{{"10.0.0.1", 1, 100, 1, 0, 0, FlowEndReason::ForcedEnd}}));
 }
 
 TEST_F(FlowExportTest, ALongFlowEveryActiveTimeoutWithTheDeltasSinceTheLast) {
