@@ -102,8 +102,8 @@ public:
         m_nextSweep = 0;
     }
     // The capture time (Unix milliseconds) of the packet about to be handed over; never goes back until the
-    // rows are cleared (a new capture may be older). Rows
-    // that went idle or outlasted the active timeout by this clock are exported once a second of it.
+    // rows are cleared (a new capture may be older). Rows that went idle or outlasted the active timeout by
+    // this clock are exported once a second of it.
     void SetPacketTime(std::uint64_t unixMs) {
         if (unixMs > m_packetTime)
             m_packetTime = unixMs;
