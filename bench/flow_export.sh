@@ -54,14 +54,14 @@ for flows in 10000 100000; do
         done
         # Every export run's table, record count and collector totals are the same: check the last one's.
         read -r records messages < <(tail -n 1 "$work/out" | awk '{ print $2, $6 }')
-        table_bytes=$(awk -F'\t' 'NR > 1 && NF == 8 { b += $6 } END { print b }' "$work/out")
+        table_bytes=$(awk -F'\t' 'NR > 1 && NF == 8 { b += $6 } END { printf "%.0f\n", b }' "$work/out")
         table_packets=$(grep -a '^All packets:' "$work/out" | awk '{ print $3 }')
         sleep 1
         kill -TERM "$collector"
         wait "$collector" || true
         collector=""
         got=$(grep -o 'Flows: [0-9]*, Packets: [0-9]*, Bytes: [0-9]*' "$work/nfcapd.log" |
-            awk '{ gsub(",", ""); f += $2; p += $4; b += $6 } END { print f + 0, p + 0, b + 0 }')
+            awk '{ gsub(",", ""); f += $2; p += $4; b += $6 } END { printf "%.0f %.0f %.0f\n", f, p, b }')
         want="$((records * runs)) $((table_packets * runs)) $((table_bytes * runs))"
         verdict="all $((records * runs)) records of $runs runs, totals equal the tables"
         [ "$got" = "$want" ] || verdict="LOST: collector (flows packets bytes) $got, tables $want"
