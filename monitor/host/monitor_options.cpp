@@ -45,7 +45,8 @@ const char kMonitorUsage[] =
     "Filters, the idle time of a row and name and port lookups are the settings of ravelink-monitor.ini\n"
     "beside the program (read at start, written back at the end); the window also keeps its log\n"
     "configuration there, and [FLOW EXPORT] holds exporthost, exportport, activetimeout (seconds, default\n"
-    "60) and observationdomain. SIGINT and SIGTERM end the monitor as the end of a replay does.\n";
+    "60), observationdomain and exportrate (messages a second after a burst, default 50000; 0: no limit).\n"
+    "SIGINT and SIGTERM end the monitor as the end of a replay does.\n";
 
 namespace {
 
