@@ -39,6 +39,9 @@ public:
     static void ForgetRunCommand();
     // The restart timer's period for an interval text.
     static UINT RestartPeriodMs(const CString& interval);
+    // An option change the store refused: the change still holds in the dialog and the page, and the first
+    // one of the run is told, with the store's reason, on standard error and in a message box.
+    void OptionNotStored();
 
     // Connection status: BindDialUp gives 0 when the dial-up routines are bound, 1 otherwise; the refresh
     // always 0. The texts are published after each refresh (app/status_texts.h).
@@ -72,6 +75,7 @@ public:
     int m_nAutoResumeCheck = 0;
     int m_nRunClientCheck = 0;
     int m_nRunAtLoginCheck = 0;
+    bool m_bToldOptionsNotStored = false;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -2,9 +2,12 @@
 #include "app/WebDlg.h"
 
 #include "platform/registry/registry.h"
+#include "platform/registry/store.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -33,14 +36,17 @@ bool LoadFlag(const char* name) {
     return number != 0;
 }
 
-void SaveFlag(const char* name, bool on) {
+// False when the store did not take it.
+bool SaveFlag(const char* name, bool on) {
     HKEY key = 0;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKey(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                         nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return;
+        return false;
     DWORD value = on ? 1 : 0;
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    LSTATUS set =
+        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(key);
+    return set == ERROR_SUCCESS;
 }
 
 bool RunValueExists() {
@@ -75,14 +81,33 @@ UINT CWebDlg::RestartPeriodMs(const CString& interval) {
 void CWebDlg::LoadAutoResume() {
     m_bAutoResume = LoadFlag("AutoresumeDnld");
 }
+void CWebDlg::OptionNotStored() {
+    if (m_bToldOptionsNotStored)
+        return;
+    m_bToldOptionsNotStored = true;
+    std::string why = platform::registry::LastChangeFailure();
+    if (why.empty())
+        why = "the registry store refused the change";
+    std::fprintf(stderr,
+                 "ravelink-patch: the options cannot be saved: %s; changes made now last only until the "
+                 "program ends\n",
+                 why.c_str());
+    CString text;
+    text.Format("The options cannot be saved:\n%s.\nChanges made now last only until the program ends.",
+                why.c_str());
+    AfxMessageBox(text, MB_ICONWARNING, 0);
+}
+
 void CWebDlg::SaveAutoResume() {
-    SaveFlag("AutoresumeDnld", m_bAutoResume);
+    if (!SaveFlag("AutoresumeDnld", m_bAutoResume))
+        OptionNotStored();
 }
 void CWebDlg::LoadRunClient() {
     m_bRunClient = LoadFlag("RunOtherApp");
 }
 void CWebDlg::SaveRunClient() {
-    SaveFlag("RunOtherApp", m_bRunClient);
+    if (!SaveFlag("RunOtherApp", m_bRunClient))
+        OptionNotStored();
 }
 
 void CWebDlg::LoadInterval() {
@@ -125,11 +150,15 @@ void CWebDlg::CheckRunAtLogin() {
 
 void CWebDlg::ApplyRunAtLogin() {
     HKEY run = 0;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_ALL_ACCESS, &run) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_ALL_ACCESS, &run) != ERROR_SUCCESS) {
+        OptionNotStored();
         return;
+    }
     if (!m_bRunAtLogin) {
-        RegDeleteValueA(run, kProductName);
+        LSTATUS deleted = RegDeleteValueA(run, kProductName);
         RegCloseKey(run);
+        if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
+            OptionNotStored();
         return;
     }
     HKEY product = 0;
@@ -145,8 +174,11 @@ void CWebDlg::ApplyRunAtLogin() {
         RegCloseKey(product);
     }
     DWORD length = static_cast<DWORD>(std::strlen(g_runCommand));
-    RegSetValueExA(run, kProductName, 0, REG_SZ, reinterpret_cast<const BYTE*>(g_runCommand), length + 1);
+    LSTATUS set =
+        RegSetValueExA(run, kProductName, 0, REG_SZ, reinterpret_cast<const BYTE*>(g_runCommand), length + 1);
     RegCloseKey(run);
+    if (set != ERROR_SUCCESS)
+        OptionNotStored();
 }
 
 HRESULT CWebDlg::OnClickAutoResume(IHTMLElement*) {
@@ -208,11 +240,16 @@ HRESULT CWebDlg::OnIntervalChange(IHTMLElement*) {
     UpdateData(FALSE);
     HKEY key = 0;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKey(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        OptionNotStored();
         return S_OK; // nothing stored: the timer keeps its period
-    RegSetValueExA(key, "Interval", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_strInterval.GetString()),
-                   static_cast<DWORD>(m_strInterval.GetLength() + 1));
+    }
+    LSTATUS set =
+        RegSetValueExA(key, "Interval", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_strInterval.GetString()),
+                       static_cast<DWORD>(m_strInterval.GetLength() + 1));
     RegCloseKey(key);
+    if (set != ERROR_SUCCESS)
+        OptionNotStored();
     SetTimer(ids::RESTART_TIMER, RestartPeriodMs(m_strInterval), nullptr);
     return S_OK;
 }

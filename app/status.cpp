@@ -94,7 +94,11 @@ int CWebDlg::RefreshStatus() {
             // Unsigned: counters past 2 GiB are not negative.
             m_strBytesReceived.Format("%u", stats.dwBytesRcved);
             m_strBytesSent.Format("%u", stats.dwBytesXmited);
-            if (stats.dwBps >= 1000000)
+            // 0 is the statistics' "not known": no line runs at 0 bits per second, and a line too fast for
+            // the record's 32 bits reads 0 as well, so neither is shown as a figure.
+            if (stats.dwBps == 0)
+                m_strLineSpeed = kNotAvailable;
+            else if (stats.dwBps >= 1000000)
                 m_strLineSpeed.Format("%u Mbps", stats.dwBps / 1000000);
             else
                 m_strLineSpeed.Format("%u bps", stats.dwBps);

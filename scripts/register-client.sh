@@ -54,8 +54,17 @@ folder=$(realpath "$folder")
 case "$folder" in
     *\\*) echo "register-client.sh: a folder name with a backslash cannot be written as a Windows path" >&2; exit 1 ;;
 esac
-if [ ! -x "$folder/Ravelink.exe" ]; then
-    echo "register-client.sh: warning: $folder/Ravelink.exe is missing or not executable; Start will say so" >&2
+client="$folder/Ravelink.exe"
+if [ ! -f "$client" ] || [ ! -x "$client" ]; then
+    echo "register-client.sh: warning: $client is missing or not executable; Start will say so" >&2
+else
+    # What Start can run: a Linux program or a #! script (or a format binfmt_misc hands to an interpreter).
+    head=$(head -c 4 "$client" | od -An -c | tr -d ' ')
+    case "$head" in
+        177ELF*|\#!*) ;;
+        *) echo "register-client.sh: warning: $client is neither a Linux program nor a #! script (a Windows" \
+                "program?); unless this system runs such files itself, Start will say it cannot start it" >&2 ;;
+    esac
 fi
 # The Windows form of the path: Z:\ is the Linux root.
 windows_folder="Z:${folder//\//\\}"

@@ -17,7 +17,8 @@ CIniFile::CIniFile() {
     // A cut name would make us read and write some other file: refuse it instead.
     if (n == 0 || n >= sizeof module)
         return;
-    MakeIniPath(module, m_path);
+    if (MakeIniPath(module, m_path))
+        platform::profile::RemoveStaleTemporaryFiles(m_path); // left by runs that were killed mid-write
 }
 
 CIniFile::CIniFile(LPCSTR path) {

@@ -8,7 +8,8 @@ class CIniFile {
 public:
     static constexpr int kPathSize = 500; // including the terminator
 
-    // The running executable's name with ".ini" in place of its extension.
+    // The running executable's name with ".ini" in place of its extension. New files of that INI that
+    // killed runs left behind are removed here, at the program's start.
     CIniFile();
     // The given path, cut to kPathSize - 1 characters.
     explicit CIniFile(LPCSTR path);

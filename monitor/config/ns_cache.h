@@ -1,17 +1,28 @@
-// The reverse name cache: an IPv4 address to display text, the host name found by a reverse lookup or the
-// dotted address. Each answer is kept for the life of the cache, so an address costs at most one lookup.
-// Entries form a list, newest first; an index by address answers without walking it.
+// The reverse name cache: an address to display text, the host name found by a reverse lookup or the
+// address text. Each answer is kept for the life of the cache, so an address costs at most one lookup.
+// IPv4 entries form a list, newest first; an index by address answers without walking it. IPv6 entries
+// are kept in an index of their own.
 //
-// Threads: the lookup switch may be set from any thread; the entries are not locked, so Resolve, FindName
-// and the list belong to one thread at a time (the host's).
+// Lookups block until the resolver answers or gives up, seconds when it cannot be reached. A host whose
+// thread must not wait (the monitor's window) asks for lookups in the background: a new address then
+// answers with its address text at once, the lookup runs on the cache's resolver thread, and the host is
+// told when a name is known.
+//
+// Threads: the lookup switch may be set from any thread. Resolve belongs to one thread at a time (the
+// host's); the entries are locked, so the resolver thread adds them while FindName and Resolve read, and
+// an entry once published is never changed or freed before the cache.
 #pragma once
 
 #include "platform/kernel/win_types.h"
 
 #include "monitor/config/key_hash.h"
+#include "monitor/config/net_address.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 class CNSCashe {
 public:
@@ -21,8 +32,8 @@ public:
         Entry* next;
     };
 
-    // Empty, with lookups off.
-    CNSCashe() = default;
+    // Empty, with lookups off and made on the caller's thread.
+    CNSCashe();
     virtual ~CNSCashe();
 
     CNSCashe(const CNSCashe&) = delete;
@@ -30,18 +41,40 @@ public:
 
     // The display text of the address, never null. With lookups off it is the dotted text from the
     // sockets library, valid until the calling thread's next conversion, and nothing is kept; with lookups
-    // on the text is kept, valid while the cache lives, and a new address blocks for one reverse lookup.
+    // on the text is kept, valid while the cache lives, and a new address blocks for one reverse lookup
+    // (in the background: answers with the dotted text, not kept, until the lookup has ended).
     const char* Resolve(DWORD address);
+    // Either family: an IPv4 address as above; an IPv6 address likewise with its RFC 5952 text, valid
+    // until the calling thread's next conversion when not kept.
+    const char* Resolve(const NetAddress& address);
     // The kept text of the address, or null; never looks up, whatever the switch.
     const char* FindName(DWORD address) const;
+    const char* FindName(const NetAddress& address) const;
     // Stores the lookup switch (a host may set it from another thread) and returns its previous value.
     LONG SetResolveEnabled(LONG enabled) { return m_resolveEnabled.exchange(enabled); }
+    LONG ResolveEnabled() const { return m_resolveEnabled.load(std::memory_order_relaxed); }
 
-    // The newest entry; the list runs to older ones through next.
-    const Entry* First() const { return m_first; }
+    // From now on lookups run on the resolver thread; `looked` is called there after each one ends (the
+    // host posts itself a note; it must not block). Call once, before the first Resolve.
+    void LookUpInBackground(std::function<void()> looked);
+    // The addresses whose background lookups have ended since the last call, their names now kept.
+    std::vector<NetAddress> TakeLookedUp();
+    // Waits up to `milliseconds` for the background lookups asked for so far; whether they all ended.
+    bool WaitForLookups(DWORD milliseconds);
+
+    // The newest IPv4 entry; the list runs to older ones through next.
+    const Entry* First() const { return m_first.load(std::memory_order_acquire); }
 
 private:
-    Entry* m_first = nullptr;
+    struct Shared;
+
+    const char* LookUp(const NetAddress& address);
+    const char* Keep(const NetAddress& address, bool found, const std::string& name);
+    const char* FindLocked(const NetAddress& address) const;
+
+    std::atomic<Entry*> m_first{nullptr};
     std::atomic<LONG> m_resolveEnabled{0};
     std::unordered_map<DWORD, const Entry*, KeyHash> m_index;
+    std::unordered_map<NetAddress, char*, NetAddressHash> m_index6;
+    std::shared_ptr<Shared> m_shared; // with the resolver thread, which may outlive the cache
 };

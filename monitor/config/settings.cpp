@@ -17,6 +17,9 @@ void CSettings::Load() {
     alwaysontop = ReadInt(kMainSection, "alwaysontop", 0);
     nsresolve = ReadInt(kMainSection, "nsresolve", 0);
     portresolve = ReadInt(kMainSection, "portresolve", 0);
+    ipv6 = ReadInt(kMainSection, "ipv6", 0);
+    programs = ReadInt(kMainSection, "programs", 0);
+    m_extrasInFile = ReadInt(kMainSection, "ipv6", -1) != -1 || ReadInt(kMainSection, "programs", -1) != -1;
     idlemilliseconds = ReadUInt(kMainSection, "idleseconds", 10) * 1000u; // wraps modulo 2^32
     filtertcp = ReadInt(kFilterSection, "filtertcp", 0);
     filterudp = ReadInt(kFilterSection, "filterudp", 0);
@@ -35,6 +38,10 @@ void CSettings::Save() {
     WriteInt(kMainSection, "alwaysontop", alwaysontop);
     WriteInt(kMainSection, "nsresolve", nsresolve);
     WriteInt(kMainSection, "portresolve", portresolve);
+    if (ipv6 || programs || m_extrasInFile) {
+        WriteInt(kMainSection, "ipv6", ipv6);
+        WriteInt(kMainSection, "programs", programs);
+    }
     WriteUInt(kMainSection, "idleseconds", idlemilliseconds / 1000u);
     WriteInt(kFilterSection, "filtertcp", filtertcp);
     WriteInt(kFilterSection, "filterudp", filterudp);

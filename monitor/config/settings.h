@@ -19,6 +19,8 @@ public:
     INT alwaysontop = 0;
     INT nsresolve = 0;
     INT portresolve = 0;
+    INT ipv6 = 0;                   // nonzero: IPv6 packets are taken too
+    INT programs = 0;               // nonzero: the table shows the program behind each flow
     DWORD idlemilliseconds = 10000; // the file holds seconds
     INT filterudp = 0;              // nonzero: UDP packets are dropped
     INT filtertcp = 0;              // nonzero: TCP packets are dropped
@@ -33,6 +35,9 @@ public:
     INT abs = 6346;
 
 private:
+    // The settings the monitor added later are written only once set or once in the file, so a file
+    // written by a monitor that never used them keeps its form.
+    bool m_extrasInFile = false;
     void Load();
     void Save();
 };

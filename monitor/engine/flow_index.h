@@ -66,6 +66,8 @@ public:
     }
 
     std::size_t Size() const { return count_; }
+    // Memory held by the slots.
+    std::size_t MemoryBytes() const { return slots_.capacity() * sizeof(Slot); }
 
 private:
     struct Slot {

@@ -22,6 +22,7 @@ struct CPacketCapture::Driver {
     decltype(&PacketInitPacket) initPacket = nullptr;
     decltype(&PacketReceivePacket) receivePacket = nullptr;
     decltype(&PacketIsEndOfCapture) isEndOfCapture = nullptr;
+    decltype(&PacketGetReplayFault) getReplayFault = nullptr;
 };
 
 namespace {
@@ -72,6 +73,7 @@ bool CPacketCapture::LoadDriver() {
         Bind(module, "PacketFreePacket", &d.freePacket) && Bind(module, "PacketInitPacket", &d.initPacket) &&
         Bind(module, "PacketReceivePacket", &d.receivePacket);
     Bind(module, "PacketIsEndOfCapture", &d.isEndOfCapture); // optional: live-only drivers lack it
+    Bind(module, "PacketGetReplayFault", &d.getReplayFault); // optional, as above
     if (!all) {
         DWORD error = ::GetLastError();
         ::FreeLibrary(module);
@@ -172,7 +174,7 @@ void CPacketCapture::DestroySink() {
 void CPacketCapture::TakeBuffer(DWORD received) {
     if (received > kReceiveBufferSize)
         received = kReceiveBufferSize;
-    capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength,
+    capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength, m_list.ipv6.load(),
                           [this](const BYTE* ip, DWORD captured, const BYTE* record) {
                               // The capture's own time: a replay exports what a live capture would have.
                               bpf_timeval stamp;
@@ -185,6 +187,7 @@ void CPacketCapture::TakeBuffer(DWORD received) {
 }
 
 int CPacketCapture::StartCapture(const char* adapterName) {
+    m_fault.clear();
     if (OpenCaptureAdapter(adapterName) != 0)
         return 1;
     if (!CreateSink()) {
@@ -201,6 +204,7 @@ int CPacketCapture::StartCapture(const char* adapterName) {
     MSG msg;
     ::PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE);
     m_run = 1;
+    m_started = true;
     // Created suspended, so that the log is open before the thread first looks at it.
     m_thread = ::CreateThread(nullptr, 0, &CPacketCapture::ThreadEntry, this, CREATE_SUSPENDED, &m_threadId);
     if (!m_thread) {
@@ -234,35 +238,43 @@ DWORD CPacketCapture::CaptureThread() {
     return 0;
 }
 
-void CPacketCapture::StopCapture() {
-    if (m_run.load()) {
-        // Cleared first: the thread then takes no buffer after the one it may be sending now.
-        m_run = 0;
-        if (m_thread) {
-            // The queue the capture thread's word arrives in; the send it waits in is handled here too.
-            MSG msg;
-            ::PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE);
-            const UINT ended = CaptureEndedMessage();
-            DWORD none = 0;
-            if (m_waiter.compare_exchange_strong(none, ::GetCurrentThreadId())) {
-                // The thread may be sending to this thread's windows: handle that while waiting for it to
-                // end. It says when it leaves.
-                // Its word can come before its handle is signalled: once the word is here, only wait.
-                while (::WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT) {
-                    if (::GetMessageA(&msg, 0, ended, ended) > 0 && msg.message == ended) {
-                        ::WaitForSingleObject(m_thread, INFINITE);
-                        break;
-                    }
-                }
-            } else {
-                ::WaitForSingleObject(m_thread, INFINITE); // it has left its loop and sends nothing more
+void CPacketCapture::EndCaptureThread() {
+    if (!m_run.load())
+        return;
+    // Cleared first: the thread then takes no buffer after the one it may be sending now.
+    m_run = 0;
+    if (!m_thread)
+        return;
+    // The queue the capture thread's word arrives in; the send it waits in is handled here too.
+    MSG msg;
+    ::PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE);
+    const UINT ended = CaptureEndedMessage();
+    DWORD none = 0;
+    if (m_waiter.compare_exchange_strong(none, ::GetCurrentThreadId())) {
+        // The thread may be sending to this thread's windows: handle that while waiting for it to end. It
+        // says when it leaves. Its word can come before its handle is signalled: once the word is here,
+        // only wait.
+        while (::WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT) {
+            if (::GetMessageA(&msg, 0, ended, ended) > 0 && msg.message == ended) {
+                ::WaitForSingleObject(m_thread, INFINITE);
+                break;
             }
-            while (::PeekMessageA(&msg, 0, ended, ended, PM_REMOVE)) {
-            }
-            ::CloseHandle(m_thread);
-            m_thread = 0;
         }
-        m_waiter = 0;
+    } else {
+        ::WaitForSingleObject(m_thread, INFINITE); // it has left its loop and sends nothing more
+    }
+    while (::PeekMessageA(&msg, 0, ended, ended, PM_REMOVE)) {
+    }
+    ::CloseHandle(m_thread);
+    m_thread = 0;
+    m_waiter = 0;
+}
+
+void CPacketCapture::StopCapture() {
+    if (m_started) {
+        EndCaptureThread();
+        m_fault = ReplayFault();
+        m_started = false;
         DestroySink();
         m_list.ClearRows();
         ReleaseAdapter();
@@ -270,6 +282,13 @@ void CPacketCapture::StopCapture() {
     }
     m_list.packetCounter = 0;
     m_list.byteCounter = 0;
+}
+
+std::string CPacketCapture::ReplayFault() const {
+    if (!m_adapter || !m_driver->getReplayFault)
+        return m_fault;
+    char text[512] = ""; // the capture library's own text (up to 256) and how far the replay came
+    return m_driver->getReplayFault(m_adapter, text, sizeof text) ? std::string(text) : std::string();
 }
 
 bool CPacketCapture::ReplayFinished() const {

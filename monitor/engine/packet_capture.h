@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 class CPacketCapture {
 public:
@@ -34,6 +35,10 @@ public:
     // Ends the capture thread by waiting for it while handling the messages sent to this thread, then
     // clears the rows, releases the adapter and closes the log. Resets the counters in every case.
     void StopCapture();
+    // Only the first part of StopCapture: the capture thread ends, and the buffer it was handing over is
+    // taken (counted, tabled and logged) meanwhile, so that the table holds every packet the log holds.
+    // The rows, the counters, the adapter and the log stay until StopCapture, which must follow.
+    void EndCaptureThread();
     // 0, or 1 the adapter did not open, 2 no packet object, 3 no network type.
     int OpenCaptureAdapter(const char* adapterName);
     // 0, or 3 when the network type cannot be read; sets the link header length.
@@ -49,6 +54,9 @@ public:
     bool ReplayFinished() const;
     // The driver's last error after the adapter failed to open (0 when it opened).
     DWORD LastOpenError() const { return m_openError; }
+    // What was wrong with the replayed capture when it broke off at a damaged record, or empty; kept after
+    // the stop until the next start. Host's thread.
+    std::string ReplayFault() const;
 
 private:
     struct Driver;
@@ -63,6 +71,7 @@ private:
     CTrafficList& m_list;
     std::unique_ptr<Driver> m_driver;
     std::atomic<LONG> m_run{0};
+    bool m_started = false; // host's thread: a capture was started and StopCapture has not released it
     HANDLE m_thread = 0;
     DWORD m_threadId = 0;
     // The thread that waits in StopCapture, told when the capture thread ends; kThreadLeaving once the
@@ -76,4 +85,5 @@ private:
     DWORD m_linkHeaderLength = 14;
     char m_errorText[kErrorTextSize] = {};
     DWORD m_openError = 0;
+    std::string m_fault; // the replay's fault as the adapter said it before its release
 };

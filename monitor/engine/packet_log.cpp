@@ -39,6 +39,17 @@ char Shown(BYTE b) {
     }
 }
 
+// An endpoint's address as written before ":port": dotted for IPv4, in brackets for IPv6.
+const char* EndpointAddress(const NetAddress& address, char* out) {
+    if (address.IsV4())
+        return address.Format(out);
+    out[0] = '[';
+    std::size_t n = std::strlen(address.Format(out + 1));
+    out[n + 1] = ']';
+    out[n + 2] = '\0';
+    return out;
+}
+
 } // namespace
 
 void CPacketLog::SetPath(const char* path) {
@@ -72,14 +83,22 @@ void CPacketLog::OpenLog(const char* mode) {
         return;
     std::string path = GetPath();
     m_file = platform::CrtFile::Open(path.c_str(), mode);
-    if (!m_file) {
-        std::string text = WarningText(path);
-        ::MessageBoxA(0, text.c_str(), "Warning", MB_OK | MB_ICONINFORMATION);
-        logging = 0;
-    }
+    m_openPath = path;
+    if (!m_file)
+        Fail(path);
+}
+
+void CPacketLog::Fail(const std::string& path) {
+    m_file.reset(); // nothing more is written after a failed write: what it buffered is lost already
+    m_hadFailure = true;
+    std::string text = WarningText(path);
+    ::MessageBoxA(0, text.c_str(), "Warning", MB_OK | MB_ICONINFORMATION);
+    logging = 0;
 }
 
 void CPacketLog::CloseLog() {
+    if (m_file && !m_file->Flush())
+        Fail(m_openPath);
     m_file.reset();
 }
 
@@ -120,6 +139,8 @@ void CPacketLog::LogPacket(const IpPacket& packet, DWORD n, DWORD h) {
         DumpHexText(packet.data, whole);
         break;
     }
+    if (m_file->Failed())
+        Fail(m_openPath);
 }
 
 void CPacketLog::WriteRecordHeader(const IpPacket& p) {
@@ -133,9 +154,10 @@ void CPacketLog::WriteRecordHeader(const IpPacket& p) {
     m_file->Printf("\n[%02d:%02d:%02d.%03d - %02d.%02d.%d]\n", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
                    t.wDay, t.wMonth, t.wYear);
     m_file->Printf("Proto: %s ", GetProtocolName(p.Protocol()));
-    m_file->Printf("len: %d ", static_cast<int>(p.TotalLength()));
-    m_file->Printf("%d.%d.%d.%d:%d -> %d.%d.%d.%d:%d \n\n", p.Byte(12), p.Byte(13), p.Byte(14), p.Byte(15),
-                   p.SourcePort(), p.Byte(16), p.Byte(17), p.Byte(18), p.Byte(19), p.DestinationPort());
+    m_file->Printf("len: %u ", static_cast<unsigned>(p.TotalLength()));
+    char source[NetAddress::kTextSize + 2], destination[NetAddress::kTextSize + 2];
+    m_file->Printf("%s:%d -> %s:%d \n\n", EndpointAddress(p.Source(), source), p.SourcePort(),
+                   EndpointAddress(p.Destination(), destination), p.DestinationPort());
 }
 
 void CPacketLog::DumpRaw(const BYTE* bytes, DWORD count) {

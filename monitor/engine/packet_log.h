@@ -35,14 +35,18 @@ public:
     // With the switch on, opens the path with the mode ("a+" at the start of a capture, "w+" to empty it);
     // a file that cannot be opened is reported in a message box and switches logging off.
     void OpenLog(const char* mode);
+    // Closes the file; a write that fails as it is flushed is reported as a failed open is.
     void CloseLog();
     bool IsOpen() const { return m_file != nullptr; }
     // Past the size limit, the file is closed and opened again empty.
     void CheckLogSize();
     // One record: the size check, the header lines, then the body of the current log type: the whole
     // packet (n bytes) or its payload (n - h bytes from h bytes in). Bytes the capture did not hold are left
-    // out of the body.
+    // out of the body. A write that fails (a full disk) closes the file, is reported as a failed open is,
+    // once, and switches logging off.
     void LogPacket(const IpPacket& packet, DWORD n, DWORD h);
+    // Whether the log could not be opened or written since this object was made; any thread.
+    bool HadFailure() const { return m_hadFailure.load(); }
 
     void WriteRecordHeader(const IpPacket& packet);
     void DumpRaw(const BYTE* bytes, DWORD count);
@@ -58,5 +62,8 @@ private:
     mutable std::mutex m_pathLock; // the host may set the path while the capture thread reopens the file
     std::string m_path;
     std::unique_ptr<platform::CrtFile> m_file;
+    std::string m_openPath; // the path the file was opened with (the host may have set another since)
+    std::atomic<bool> m_hadFailure{false};
+    void Fail(const std::string& path);
     void (*m_localTime)(SYSTEMTIME*) = nullptr;
 };

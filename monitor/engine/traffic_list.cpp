@@ -5,6 +5,8 @@
 #include "platform/user/user.h"
 
 #include <cstring>
+#include <functional>
+#include <unordered_set>
 
 namespace {
 
@@ -44,9 +46,16 @@ WORD HostOrder(WORD networkOrder) {
 } // namespace
 
 std::size_t CTrafficList::KeyHash::operator()(const FlowKey& k) const {
-    std::uint64_t a = (static_cast<std::uint64_t>(k.sourceAddress) << 32) | k.destinationAddress;
+    std::uint64_t s0, s1, d0, d1;
+    std::memcpy(&s0, k.sourceAddress.bytes, 8);
+    std::memcpy(&s1, k.sourceAddress.bytes + 8, 8);
+    std::memcpy(&d0, k.destinationAddress.bytes, 8);
+    std::memcpy(&d1, k.destinationAddress.bytes + 8, 8);
+    std::uint64_t a =
+        s0 ^ (d0 << 32 | d0 >> 32) ^ (s1 * 0xD6E8FEB86659FD93ull) ^ (d1 * 0xFF51AFD7ED558CCDull);
     std::uint64_t b = (static_cast<std::uint64_t>(k.sourcePort) << 24) |
-                      (static_cast<std::uint64_t>(k.destinationPort) << 8) | k.protocol;
+                      (static_cast<std::uint64_t>(k.destinationPort) << 8) | k.protocol |
+                      static_cast<std::uint64_t>(k.sourceAddress.family) << 40;
     std::uint64_t x = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
     x ^= x >> 31;
     x *= 0x94D049BB133111EBull;
@@ -89,13 +98,18 @@ DWORD CTrafficList::HeaderLength(BYTE protocol) {
 
 void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     IpPacket packet{ipHeader, captured};
-    if (captured < IpPacket::kHeaderSize)
+    if (captured && (ipHeader[0] >> 4) == 6 && ipv6.load(std::memory_order_relaxed)) {
+        if (!packet.ParseIpv6())
+            return;
+    } else if (captured < IpPacket::kHeaderSize) {
         return;
+    }
     BYTE protocol = packet.Protocol();
     if ((protocol == 6 && m_settings.filtertcp) || (protocol == 17 && m_settings.filterudp) ||
-        (protocol == 1 && m_settings.filtericmp))
+        (protocol == 1 && m_settings.filtericmp) ||
+        (protocol == 58 && packet.IsIpv6() && m_settings.filtericmp))
         return;
-    DWORD h = HeaderLength(protocol);
+    DWORD h = HeaderLength(protocol, packet.transport);
     DWORD n = packet.TotalLength();
     if (h >= n)
         return;
@@ -107,18 +121,29 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
 
     m_key.protocol = protocol;
-    m_key.sourceAddress = packet.SourceAddress();
-    m_key.destinationAddress = packet.DestinationAddress();
+    m_key.sourceAddress = packet.Source();
+    m_key.destinationAddress = packet.Destination();
     m_key.sourcePort = packet.SourcePortRaw();
     m_key.destinationPort = packet.DestinationPortRaw();
 
     if (log.IsOpen())
         log.LogPacket(packet, n, h);
 
+    // A DNS response: its answers name addresses before the program connects to them.
+    if (protocol == 17 && !packet.laterFragment && packet.SourcePort() == 53 && m_names.ResolveEnabled()) {
+        DWORD at = packet.transport + 8;
+        DWORD end = n < captured ? n : captured; // the UDP payload within the packet and the capture
+        if (end > at)
+            answers.Learn(ipHeader + at, end - at);
+    }
+
     // FindRow's answer, taken from the record the index holds rather than through m_rows[row] (one memory
     // load fewer per packet in a big table).
     TrafficRow* record = m_index.Find(m_key);
     if (!record) {
+        if (m_programFilter) // a flow known to be another program's is left out of the table
+            if (auto it = m_ownerOf.find(m_key); it != m_ownerOf.end() && it->second != m_programFilter)
+                return;
         AddRow(n);
         return;
     }
@@ -158,7 +183,7 @@ void CTrafficList::AddRow(DWORD n) {
     item.mask = LVIF_TEXT | LVIF_PARAM;
     item.iItem = before;
     item.iSubItem = 0;
-    item.pszText = const_cast<char*>(m_names.Resolve(record->sourceAddress));
+    item.pszText = const_cast<char*>(AddressText(record->sourceAddress));
     item.lParam = reinterpret_cast<LPARAM>(record);
     // Without a list view there is nothing to insert into (a send to no window answers 0, like index 0).
     int at = m_listView ? static_cast<int>(
@@ -173,7 +198,7 @@ void CTrafficList::AddRow(DWORD n) {
         m_rows[i]->index = static_cast<int>(i);
     m_index.Insert(m_key, record);
 
-    SetCell(at, 2, m_names.Resolve(record->destinationAddress));
+    SetCell(at, 2, AddressText(record->destinationAddress));
     SetCell(at, 4, GetProtocolName(record->protocol));
     SetNumber(at, 5, n);
     if (const char* name = m_services.FindService(HostOrder(record->sourcePort), record->protocol))
@@ -185,8 +210,114 @@ void CTrafficList::AddRow(DWORD n) {
     else
         SetNumber(at, 3, HostOrder(record->destinationPort));
 
+    if (programs.load(std::memory_order_relaxed)) {
+        if (auto it = m_ownerOf.find(m_key); it != m_ownerOf.end()) {
+            record->program = it->second;
+            SetOwnerCell(record);
+        } else if (m_key.protocol == 6 || m_key.protocol == 17) {
+            owners.Ask(m_key); // queued only: the lookup runs on the owners' thread
+        }
+    }
+
     if (before == 0)
         ::InvalidateRect(m_listView, nullptr, TRUE);
+}
+
+void CTrafficList::SetOwnerCell(const TrafficRow* row) {
+    if (m_programColumn)
+        SetCell(row->index, kProgramColumn, row->program ? ProgramName(row->program).c_str() : "");
+}
+
+bool CTrafficList::ShowOwners() {
+    std::vector<SocketOwner> answered = owners.TakeAnswers();
+    bool added = false;
+    if (m_ownerOf.size() > (1u << 20))
+        m_ownerOf.clear(); // bounded: flows asked again after this cost one more lookup each
+    for (const SocketOwner& a : answered) {
+        std::uint32_t program = 0;
+        if (a.pid) {
+            std::string text = a.name + " (" + std::to_string(a.pid) + ")";
+            auto [it, isNew] =
+                m_programNumbers.emplace(text, static_cast<std::uint32_t>(m_programNames.size() + 1));
+            if (isNew) {
+                m_programNames.push_back(text);
+                added = true;
+            }
+            program = it->second;
+        }
+        m_ownerOf[a.flow] = program;
+        if (TrafficRow* row = m_index.Find(a.flow)) {
+            row->program = program;
+            SetOwnerCell(row);
+        }
+    }
+    if (m_programFilter && !answered.empty())
+        SetProgramFilter(m_programFilter);
+    return added;
+}
+
+void CTrafficList::AskOwnersOfAllRows() {
+    for (TrafficRow* row : m_rows) {
+        FlowKey key{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
+                    row->protocol};
+        if (auto it = m_ownerOf.find(key); it != m_ownerOf.end()) {
+            row->program = it->second;
+            SetOwnerCell(row);
+        } else if (row->protocol == 6 || row->protocol == 17) {
+            owners.Ask(key);
+        }
+    }
+}
+
+void CTrafficList::SetProgramFilter(std::uint32_t program) {
+    m_programFilter = program;
+    if (!program)
+        return;
+    // Rows of another program go, and rows answered without one; rows still being looked up stay until
+    // their answer comes.
+    DeleteRowsWhere([&](const TrafficRow* row) {
+        if (row->program)
+            return row->program != program;
+        return m_ownerOf.count(FlowKey{row->sourceAddress, row->destinationAddress, row->sourcePort,
+                                       row->destinationPort, row->protocol}) != 0;
+    });
+}
+
+void CTrafficList::DeleteRowsWhere(const std::function<bool(const TrafficRow*)>& gone) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        TrafficRow* row = m_rows[i];
+        int at = static_cast<int>(kept);
+        if (gone(row)) {
+            ExportRow(row, FlowEndReason::ForcedEnd);
+            ::SendMessageA(m_listView, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
+            Forget(row);
+            continue;
+        }
+        m_rows[kept++] = row;
+        row->index = at;
+    }
+    m_rows.resize(kept);
+}
+
+const char* CTrafficList::AddressText(const NetAddress& address) {
+    if (m_names.ResolveEnabled())
+        if (const char* name = answers.Find(address))
+            return name;
+    return m_names.Resolve(address);
+}
+
+void CTrafficList::ShowLookedUpNames() {
+    std::vector<NetAddress> looked = m_names.TakeLookedUp();
+    if (looked.empty() || !m_names.ResolveEnabled())
+        return;
+    std::unordered_set<NetAddress, NetAddressHash> named(looked.begin(), looked.end());
+    for (const TrafficRow* row : m_rows) {
+        if (named.count(row->sourceAddress))
+            SetCell(row->index, 0, AddressText(row->sourceAddress));
+        if (named.count(row->destinationAddress))
+            SetCell(row->index, 2, AddressText(row->destinationAddress));
+    }
 }
 
 void CTrafficList::SetCell(int row, int column, const char* text) const {
@@ -202,8 +333,13 @@ void CTrafficList::SetNumber(int row, int column, DWORD value) {
 }
 
 void CTrafficList::Forget(TrafficRow* row) {
-    m_index.Erase(FlowKey{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
-                          row->protocol});
+    FlowKey key{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
+                row->protocol};
+    m_index.Erase(key);
+    // A flow that comes back is asked about again (its ports may be another program's by then), unless
+    // the program filter is to keep it out.
+    if (!m_programFilter && !m_ownerOf.empty())
+        m_ownerOf.erase(key);
     delete row;
 }
 
@@ -266,24 +402,12 @@ void CTrafficList::ClearRows() {
     m_nextSweep = 0;
     m_rows.clear();
     m_index.Clear();
+    m_ownerOf.clear();
     ::SendMessageA(m_listView, LVM_DELETEALLITEMS, 0, 0);
 }
 
 void CTrafficList::DeleteProtocolRows(BYTE protocol) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        TrafficRow* row = m_rows[i];
-        int at = static_cast<int>(kept);
-        if (row->protocol == protocol) {
-            ExportRow(row, FlowEndReason::ForcedEnd);
-            ::SendMessageA(m_listView, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
-            Forget(row);
-            continue;
-        }
-        m_rows[kept++] = row;
-        row->index = at;
-    }
-    m_rows.resize(kept);
+    DeleteRowsWhere([protocol](const TrafficRow* row) { return row->protocol == protocol; });
 }
 
 void CTrafficList::SweepFlows() {
@@ -303,9 +427,9 @@ void CTrafficList::ExportRow(TrafficRow* row, FlowEndReason reason) {
     if (!m_sink || row->packets == row->exportedPackets)
         return;
     FlowRecord r;
-    r.family = 4;
-    std::memcpy(r.source, &row->sourceAddress, 4);
-    std::memcpy(r.destination, &row->destinationAddress, 4);
+    r.family = row->sourceAddress.family;
+    std::memcpy(r.source, row->sourceAddress.bytes, sizeof r.source);
+    std::memcpy(r.destination, row->destinationAddress.bytes, sizeof r.destination);
     r.sourcePort = HostOrder(row->sourcePort);
     r.destinationPort = HostOrder(row->destinationPort);
     r.protocol = row->protocol;

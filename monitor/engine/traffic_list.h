@@ -1,8 +1,8 @@
-// The traffic table: the IPv4 packets the capture hands over become rows of a report-style list view, one
-// row per flow (source address and port, destination address and port, protocol), with byte counts, the
-// bytes since the last refresh and the average rate. Rows age out after the idle time of the settings.
-// The same entry point applies the protocol filters, keeps the overall counters, writes them into the
-// counter window and hands each packet to the packet log.
+// The traffic table: the IP packets the capture hands over (IPv4, and IPv6 when switched on) become rows of a
+// report-style list view, one row per flow (source address and port, destination address and port, protocol),
+// with byte counts, the bytes since the last refresh and the average rate. Rows age out after the idle time
+// of the settings. The same entry point applies the protocol filters, keeps the overall counters, writes them
+// into the counter window and hands each packet to the packet log.
 //
 // The list view and the counter window belong to the host's thread; every change to them is a message sent
 // there. The capture hands its packets over on that thread, so these sends are handled at once. The rows are
@@ -13,29 +13,35 @@
 #include "monitor/config/ns_cache.h"
 #include "monitor/config/services_parser.h"
 #include "monitor/config/settings.h"
+#include "monitor/engine/dns_answers.h"
 #include "monitor/engine/flow_index.h"
 #include "monitor/engine/ip_packet.h"
 #include "monitor/engine/packet_log.h"
+#include "monitor/engine/socket_owners.h"
 #include "monitor/export/flow_record.h"
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 // One flow's record, carried as its list-view item's data.
 struct TrafficRow {
-    DWORD sourceAddress;      // network byte order
-    DWORD destinationAddress; // network byte order
-    WORD sourcePort;          // network byte order; bytes 20 and 21 for protocols without ports
-    WORD destinationPort;     // network byte order; bytes 22 and 23 for protocols without ports
+    NetAddress sourceAddress; // IPv4 or IPv6, bytes in network order
+    NetAddress destinationAddress;
+    WORD sourcePort;      // network byte order; the transport header's first 16 bits whatever the protocol
+    WORD destinationPort; // network byte order; its next 16 bits
     BYTE protocol;
     DWORD lastSeen;  // tick count of the latest packet
     DWORD firstSeen; // tick count of the packet that created the row
     DWORD total;     // IP total lengths of the row's packets, headers included
     DWORD totalAtLastRefresh;
-    int index; // the row's position in the list view
+    int index;                 // the row's position in the list view
+    std::uint32_t program = 0; // the owning program's number (CTrafficList::ProgramName), 0 none known
     // For the flow exporter: capture times in Unix milliseconds, and the counts at the last record sent.
     std::uint64_t octets = 0; // total, without wrapping
     std::uint64_t packets = 0;
@@ -47,13 +53,9 @@ struct TrafficRow {
 
 class CTrafficList {
 public:
-    // A flow's identity, compared field by field.
-    struct FlowKey {
-        DWORD sourceAddress, destinationAddress;
-        WORD sourcePort, destinationPort;
-        BYTE protocol;
-        bool operator==(const FlowKey&) const = default;
-    };
+    // A flow's identity, compared field by field: source and destination address, source and destination
+    // port, protocol.
+    using FlowKey = FlowEnds;
 
     static constexpr int kTextSize = 300;
     static constexpr int kColumns = 8;
@@ -72,13 +74,20 @@ public:
     void SetWindows(HWND listView, HWND counterWindow);
     HWND ListView() const { return m_listView; }
 
-    // An IPv4 packet without options: `captured` bytes from its first byte were captured. A packet whose
-    // 20-byte header was not captured whole is not taken. One whose total length claims more bytes than
-    // were captured (a capture cut at its snapshot length) is counted at its total length, as it was on the
-    // wire; only its captured bytes are read.
+    // An IPv4 packet without options, or with `ipv6` on an IPv6 packet: `captured` bytes from its first
+    // byte were captured. A packet whose header (IPv6: up to the transport header) was not captured whole
+    // is not taken. One whose total length claims more bytes than were captured (a capture cut at its
+    // snapshot length) is counted at its total length, as it was on the wire; only its captured bytes are
+    // read.
     void ProcessPacket(const BYTE* ipHeader, DWORD captured);
-    // Bytes of fixed header not counted as payload.
+    // Bytes of fixed header not counted as payload, for an IPv4 header of 20 bytes.
     static DWORD HeaderLength(BYTE protocol);
+    // The same for an IP header (and IPv6 extension headers) of `ipHeaderLength` bytes: the transport
+    // header counts as for IPv4, the IP header as long as it is.
+    static DWORD HeaderLength(BYTE protocol, DWORD ipHeaderLength) {
+        DWORD h = HeaderLength(protocol);
+        return h ? h - 20 + ipHeaderLength : 0;
+    }
     // The first row from the top whose flow is the current key, or -1.
     int FindRow() const;
     void AddRow(DWORD totalLength);
@@ -117,6 +126,38 @@ public:
     const TrafficRow* Row(std::size_t index) const { return m_rows[index]; }
 
     CPacketLog log;
+
+    // Whether IPv6 packets are taken (the capture's walk asks too); off: IPv4 only, as ever.
+    std::atomic<bool> ipv6{false};
+
+    // With host names on, the names the DNS answers among the packets gave their addresses: a row shows
+    // the name the program asked for, and the name cache's reverse lookup is left for addresses no answer
+    // named. Host's thread.
+    dns::AnswerNames answers;
+    // A row's address as shown: the answer's name, else the name cache's text.
+    const char* AddressText(const NetAddress& address);
+    // Shows the names the name cache's background lookups have found since the last call in the rows of
+    // their addresses. Host's thread.
+    void ShowLookedUpNames();
+
+    // The program behind each flow: with `programs` on, each new TCP or UDP row asks `owners` (a worker
+    // thread of its own) for its socket's process; the answers are shown in column 8 ("name (pid)") when
+    // the host has given the list view that column. Host's thread, but for the flag.
+    static constexpr int kProgramColumn = 8;
+    SocketOwners owners;
+    std::atomic<bool> programs{false};
+    void SetProgramColumn(bool present) { m_programColumn = present; }
+    // Shows the answers that have come; true when a program not seen before is among them.
+    bool ShowOwners();
+    // Asks for the owners of every row (programs switched on while rows stand).
+    void AskOwnersOfAllRows();
+    // The programs seen, numbered from 1 in the order they came; their text as the column shows it.
+    std::size_t ProgramCount() const { return m_programNames.size(); }
+    const std::string& ProgramName(std::uint32_t program) const { return m_programNames[program - 1]; }
+    // Keeps only the rows of one program (0: every row). Rows known to be another's go; new rows of
+    // flows known to be another's are not added (their packets are still counted and logged).
+    void SetProgramFilter(std::uint32_t program);
+    std::uint32_t ProgramFilter() const { return m_programFilter; }
 
     // Set nonzero by the host to ask for a refresh, which the capture thread has served after its receive.
     std::atomic<LONG> refreshRequest{0};
@@ -158,6 +199,15 @@ private:
     DWORD m_activeTimeout = 0;
     std::uint64_t m_packetTime = 0;
     std::uint64_t m_nextSweep = 0;
+
+    void SetOwnerCell(const TrafficRow* row);
+    void DeleteRowsWhere(const std::function<bool(const TrafficRow*)>& gone);
+
+    bool m_programColumn = false;
+    std::uint32_t m_programFilter = 0;
+    std::vector<std::string> m_programNames;
+    std::unordered_map<std::string, std::uint32_t> m_programNumbers;
+    std::unordered_map<FlowKey, std::uint32_t, KeyHash> m_ownerOf; // answered flows: program, or 0 for none
 
     std::atomic<std::uint64_t> m_deleteRequests[4] = {}; // a bit per protocol
     std::vector<TrafficRow*> m_rows;                     // list order

@@ -4,8 +4,8 @@
 #include "monitor/host/globals.h"
 #include "monitor/host/monitor_options.h"
 #include "monitor/host/monitor_window.h"
-#include "platform/display/browser_launcher.h"
-#include "platform/display/display_server.h"
+#include "monitor/host/open_error.h"
+#include "platform/display/display_session.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/process_start.h"
@@ -49,40 +49,6 @@ void BackHeapWithHugePages() {
     }
 }
 
-// SIGINT and SIGTERM close the monitor's window, which ends the capture the way the end of a replay does.
-void EndOnSignal(int) {
-    platform::EndMessageBoxes(); // a box waiting for the person would hold the close back
-    for (;;) {                   // the window may not exist yet
-        HWND frame = g_frame.load();
-        if (frame && ::PostMessageA(frame, WM_CLOSE, 0, 0))
-            break;
-        ::Sleep(20);
-    }
-}
-
-const char* DescribeOpenError(DWORD code) {
-    switch (code) {
-    case ERROR_BAD_UNIT:
-        return "there is no such network interface (--list-adapters shows them)";
-    case ERROR_ACCESS_DENIED:
-        return "no right to capture there: run as root or grant the program cap_net_raw (see the README), "
-               "or the file cannot be read";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return "the capture file does not exist";
-    case ERROR_BAD_FORMAT:
-        return "the file is not a pcap or pcapng capture";
-    case ERROR_NOT_SUPPORTED:
-        return "the link layer of this adapter or capture is not supported";
-    case ERROR_NOT_READY:
-        return "the interface is down";
-    case ERROR_MOD_NOT_FOUND:
-        return "the packet driver is missing";
-    default:
-        return nullptr;
-    }
-}
-
 // The driver's adapters as (name, description); false when it cannot list them.
 bool Adapters(std::vector<std::pair<std::string, std::string>>* out) {
     ULONG size = 0;
@@ -122,18 +88,9 @@ int ListAdapters() {
 
 // The monitor as a window of the display: the person picks the adapter, starts and stops, and edits the
 // settings and the log there; the engine's message boxes appear on the page.
-int RunWindow(const MonitorOptions& options, CPacketCapture& capture, CMonitorWindow& window) {
-    platform::display::DisplayOptions display;
-    display.address = options.listenAddress;
-    display.port = options.listenPort;
-    std::string error;
-    auto server = platform::display::DisplayServer::Start(display, &error);
-    if (!server) {
-        std::fprintf(stderr, "ravelink-monitor: %s\n", error.c_str());
-        return 1;
-    }
-    platform::display::DisplayServer::Install(server);
-    server->SetStatusSource([&window, &capture] {
+int RunWindow(const MonitorOptions& options, platform::display::DisplaySession& session,
+              CPacketCapture& capture, CMonitorWindow& window) {
+    session.Server()->SetStatusSource([&window, &capture] {
         return "{\"running\":" + std::string(capture.IsRunning() ? "true" : "false") +
                ",\"replayEnded\":" + (window.ReplayEnded() ? "true" : "false") +
                ",\"packets\":" + std::to_string(g_trafficList.packetCounter.load()) + "}";
@@ -146,19 +103,10 @@ int RunWindow(const MonitorOptions& options, CPacketCapture& capture, CMonitorWi
     window.SetInteractive(true);
     if (!window.Create(true)) {
         std::fprintf(stderr, "ravelink-monitor: cannot create the monitor's window\n");
-        server->Stop();
         return 1;
     }
     g_frame = window.Frame();
-    std::printf("%s\n", server->Address().c_str());
-    std::fflush(stdout);
-    std::unique_ptr<platform::display::BrowserLauncher> launcher;
-    if (options.openBrowser && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
-        launcher = platform::display::BrowserLauncher::Create(server->Address(), "ravelink-monitor", &error);
-        if (!launcher || !launcher->Open())
-            std::fprintf(stderr,
-                         "ravelink-monitor: cannot open a browser; open the address above yourself\n");
-    }
+    session.Show();
     if (!options.adapter.empty())
         window.StartSelected();
     window.SetDuration(options.durationMs);
@@ -167,7 +115,7 @@ int RunWindow(const MonitorOptions& options, CPacketCapture& capture, CMonitorWi
     g_trafficList.SetFlowSink(nullptr, 0);
     g_frame = 0;
     ::DestroyWindow(window.Frame());
-    server->Stop();
+    session.Stop();
     return 0;
 }
 
@@ -177,12 +125,13 @@ int main(int argc, char** argv) {
     MonitorOptions options;
     std::string message;
     switch (ParseMonitorOptions(argc, argv, &options, &message)) {
-    case ParseResult::Done:
+    case ParseResult::Done: // ended without the exit that writes the settings back: nothing is touched
         std::fputs(message.c_str(), stdout);
-        return 0;
+        std::fflush(stdout);
+        std::_Exit(0);
     case ParseResult::Error:
         std::fprintf(stderr, "%s\n", message.c_str());
-        return 2;
+        std::_Exit(2);
     case ParseResult::Run:
         break;
     }
@@ -194,10 +143,13 @@ int main(int argc, char** argv) {
     if (options.listAdapters)
         return ListAdapters();
 
-    platform::HandleTerminationSignals(EndOnSignal);
+    // SIGINT and SIGTERM close the monitor's window, which ends the capture as the end of a replay does.
+    platform::display::EndOnSignals([] { return g_frame.load(); }, WM_CLOSE);
 
     g_nsCache.SetResolveEnabled(g_settings.nsresolve);
     g_services.SetLookupEnabled(g_settings.portresolve);
+    g_trafficList.ipv6 = g_settings.ipv6 != 0 || options.ipv6;
+    g_trafficList.programs = g_settings.programs != 0 || options.programs;
     CPacketLog& log = g_trafficList.log;
     if (options.Windowed() && !options.logGiven) {
         // The window's own log configuration, as it was last left.
@@ -227,11 +179,17 @@ int main(int argc, char** argv) {
     CMonitorWindow window(g_trafficList, capture);
     window.BindSettings(&g_settings, &g_nsCache, &g_services);
     window.BindExport(&exporter, &exportSettings);
+    // Without a window there is no screen: the engine's message boxes go to standard error.
+    platform::display::DisplaySession::Setup setup;
+    setup.program = "ravelink-monitor";
+    setup.options = options.display;
+    setup.options.headless = !options.Windowed();
+    auto session = platform::display::DisplaySession::Start(setup);
+    if (!session)
+        return 1;
     if (options.Windowed())
-        return RunWindow(options, capture, window);
+        return RunWindow(options, *session, capture, window);
 
-    // No screen: the engine's message boxes go to standard error.
-    platform::SetScreen(std::make_shared<platform::HeadlessScreen>());
     if (!window.Create(false)) {
         std::fprintf(stderr, "ravelink-monitor: cannot create the monitor's window\n");
         return 1;
@@ -253,10 +211,12 @@ int main(int argc, char** argv) {
     }
     window.SetDuration(options.durationMs);
     window.RunMessageLoop();
+    capture.EndCaptureThread(); // its last buffer is counted as it is logged
     if (options.printTable) {
         window.PrintTable(stdout);
         std::fflush(stdout);
     }
+    std::string fault = capture.ReplayFault();
     capture.StopCapture(); // every row's last record goes to the collector
     if (exporter.IsOpen()) {
         exporter.Close();
@@ -267,5 +227,10 @@ int main(int argc, char** argv) {
         }
     }
     g_frame = 0;
-    return 0;
+    if (!fault.empty()) {
+        std::string file =
+            options.adapter.rfind("file:", 0) == 0 ? options.adapter.substr(5) : options.adapter;
+        std::fprintf(stderr, "ravelink-monitor: warning: %s: %s\n", file.c_str(), fault.c_str());
+    }
+    return fault.empty() && !log.HadFailure() ? 0 : 1;
 }

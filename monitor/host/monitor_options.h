@@ -1,6 +1,7 @@
 // The command line of ravelink-monitor.
 #pragma once
 
+#include "platform/display/display_session.h"
 #include "platform/kernel/win_types.h"
 
 #include <string>
@@ -14,19 +15,16 @@ struct MonitorOptions {
     bool printTable = false;
     DWORD durationMs = 0; // 0: until the replay ends or a signal comes
     std::string dataDir;
+    bool ipv6 = false;     // take IPv6 packets too, whatever the settings say
+    bool programs = false; // show the program behind each flow, whatever the settings say
     // Without --print-table the monitor is a window of the display, unless --display=none.
-    bool headless = false;
-    bool openBrowser = true;
-    std::string listenAddress = "127.0.0.1";
-    int listenPort = 0;
+    platform::display::SessionOptions display;
     bool logGiven = false; // --log, --log-type or --log-limit: the command line's log, not the saved one
     std::string exportTo;  // --export HOST:PORT: the collector of the flow records, in place of the settings'
-    bool Windowed() const { return !printTable && !headless; }
+    bool Windowed() const { return !printTable && !display.headless; }
 };
 
 enum class ParseResult { Run, Done, Error };
 
 // Fills the options; on Done (--help) the usage text was printed, on Error a message naming the fault.
 ParseResult ParseMonitorOptions(int argc, char** argv, MonitorOptions* options, std::string* message);
-
-extern const char kMonitorUsage[];

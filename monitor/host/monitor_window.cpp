@@ -17,11 +17,21 @@ constexpr UINT kRefreshMs = 1000;
 constexpr UINT kReplayPollMs = 20;
 constexpr int kClientWidth = 780;
 constexpr int kClientHeight = 600;
-constexpr int kExportTop = 146; // the "Export flows to" line between the settings and the list
-constexpr int kListTop = 172;
+constexpr int kExportTop = 172; // the "Export flows to" line between the settings and the list
+constexpr int kListTop = 198;
 constexpr int kBottomLines = 56; // counter, rate and state lines under the list
 
 constexpr char kLogSection[] = "PACKET LOG";
+
+// Posted to the frame by the name cache's resolver thread when a lookup has ended.
+constexpr UINT kNamesLooked = WM_APP + 1;
+// How long a printed table waits for the host names still being looked up.
+constexpr DWORD kPrintWaitForNamesMs = 2000;
+// The frame that hears of ended lookups (the cache is told once, the window may be made again).
+std::atomic<HWND> g_namesFrame{0};
+// Posted by the socket owners' worker when answers wait.
+constexpr UINT kOwnersAnswered = WM_APP + 2;
+constexpr int kProgramColumnWidth = 150;
 
 std::map<HWND, CMonitorWindow*>& Windows() {
     static std::map<HWND, CMonitorWindow*> windows; // host's thread only
@@ -101,6 +111,17 @@ bool CMonitorWindow::Create(bool visible) {
         return false;
     Windows()[m_frame] = this;
     m_syncing = true;
+    // Reverse lookups never run on this thread: a row shows its address until its name is known.
+    g_namesFrame = m_frame;
+    if (m_names)
+        m_names->LookUpInBackground([] {
+            if (HWND to = g_namesFrame.load())
+                ::PostMessageA(to, kNamesLooked, 0, 0);
+        });
+    m_list.owners.Start([] {
+        if (HWND to = g_namesFrame.load())
+            ::PostMessageA(to, kOwnersAnswered, 0, 0);
+    });
 
     // The adapter: the interfaces, then a capture file named in the edit beside the list.
     Control(0, WC_STATICA, "Adapter:", SS_LEFT, 8, 10, 56, 20, 0);
@@ -125,7 +146,7 @@ bool CMonitorWindow::Create(bool visible) {
     ::SendMessageA(adapter, CB_SETCURSEL, static_cast<WPARAM>(chosen < 0 ? 0 : chosen), 0);
 
     // The settings.
-    Control(0, WC_BUTTONA, "Settings", BS_GROUPBOX, 8, 38, 364, 100, 0);
+    Control(0, WC_BUTTONA, "Settings", BS_GROUPBOX, 8, 38, 364, 126, 0);
     Control(0, WC_BUTTONA, "Drop TCP", BS_AUTOCHECKBOX, 18, 58, 110, 20, IDC_FILTER_TCP);
     Control(0, WC_BUTTONA, "Drop UDP", BS_AUTOCHECKBOX, 132, 58, 110, 20, IDC_FILTER_UDP);
     Control(0, WC_BUTTONA, "Drop ICMP", BS_AUTOCHECKBOX, 246, 58, 110, 20, IDC_FILTER_ICMP);
@@ -134,9 +155,11 @@ bool CMonitorWindow::Create(bool visible) {
     Control(0, WC_BUTTONA, "Always on top", BS_AUTOCHECKBOX, 246, 84, 120, 20, IDC_TOPMOST);
     Control(0, WC_STATICA, "Idle seconds before a row goes:", SS_LEFT, 18, 110, 200, 20, 0);
     Control(0, WC_EDITA, "", ES_NUMBER, 220, 108, 80, 22, IDC_IDLE);
+    Control(0, WC_BUTTONA, "IPv6", BS_AUTOCHECKBOX, 18, 136, 110, 20, IDC_IPV6);
+    Control(0, WC_BUTTONA, "Programs", BS_AUTOCHECKBOX, 132, 136, 110, 20, IDC_PROGRAMS);
 
     // The packet log.
-    Control(0, WC_BUTTONA, "Packet log", BS_GROUPBOX, 380, 38, 392, 100, 0);
+    Control(0, WC_BUTTONA, "Packet log", BS_GROUPBOX, 380, 38, 392, 126, 0);
     Control(0, WC_BUTTONA, "Write a log", BS_AUTOCHECKBOX, 390, 58, 100, 20, IDC_LOG);
     HWND type = Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 494, 56, 268, 22, IDC_LOG_TYPE);
     for (const char* t : kLogTypes)
@@ -145,6 +168,8 @@ bool CMonitorWindow::Create(bool visible) {
     Control(0, WC_EDITA, "", ES_AUTOHSCROLL, 432, 82, 330, 22, IDC_LOG_PATH);
     Control(0, WC_STATICA, "Size limit in bytes:", SS_LEFT, 390, 110, 130, 20, 0);
     Control(0, WC_EDITA, "", ES_NUMBER, 522, 108, 120, 22, IDC_LOG_LIMIT);
+    Control(0, WC_STATICA, "Program:", SS_LEFT, 390, 136, 60, 20, 0);
+    Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 452, 134, 310, 22, IDC_PROGRAM_FILTER);
 
     // Flow export to a collector, from the next Start on.
     Control(0, WC_STATICA, "Export flows to:", SS_LEFT, 18, kExportTop + 2, 110, 20, 0);
@@ -172,6 +197,10 @@ bool CMonitorWindow::Create(bool visible) {
         ListView_InsertColumn(m_listView, i, &column);
     }
     m_list.SetWindows(m_listView, m_counter);
+    ShowCounters();
+    ShowProgramColumn(m_list.programs.load());
+    SetCheck(IDC_PROGRAMS, m_list.programs.load());
+    FillProgramFilter();
 
     // What the settings and the engine's log configuration say now.
     if (m_settings) {
@@ -181,6 +210,7 @@ bool CMonitorWindow::Create(bool visible) {
         SetCheck(IDC_NAMES, m_settings->nsresolve != 0);
         SetCheck(IDC_PORTS, m_settings->portresolve != 0);
         SetCheck(IDC_TOPMOST, m_settings->alwaysontop != 0);
+        SetCheck(IDC_IPV6, m_list.ipv6.load());
         ::SetWindowTextA(Item(IDC_IDLE), std::to_string(m_settings->idlemilliseconds / 1000).c_str());
         if (m_settings->alwaysontop)
             ::SetWindowPos(m_frame, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -258,7 +288,16 @@ LRESULT CMonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: // the loop's owner decides what happens to the window
         ::PostQuitMessage(0);
         return 0;
+    case kNamesLooked:
+        m_list.ShowLookedUpNames();
+        return 0;
+    case kOwnersAnswered:
+        if (m_list.ShowOwners())
+            FillProgramFilter();
+        return 0;
     case WM_DESTROY:
+        if (g_namesFrame.load() == m_frame)
+            g_namesFrame = 0;
         Windows().erase(m_frame);
         m_list.SetWindows(0, 0);
         return 0;
@@ -291,6 +330,8 @@ bool CMonitorWindow::StartSelected() {
         m_exporting = false;
     }
     m_running = started ? name : std::string();
+    if (started)
+        ShowCounters();
     SyncLogFromEngine(); // a log that could not be opened has switched logging off
     ShowState();
     if (!started) {
@@ -333,6 +374,31 @@ void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
         if (m_settings && m_services) {
             m_settings->portresolve = Checked(IDC_PORTS) ? 1 : 0;
             m_services->SetLookupEnabled(m_settings->portresolve);
+        }
+        break;
+    case IDC_IPV6: // the capture's next buffer walks with it
+        if (m_settings) {
+            m_settings->ipv6 = Checked(IDC_IPV6) ? 1 : 0;
+            m_list.ipv6 = m_settings->ipv6 != 0;
+        }
+        break;
+    case IDC_PROGRAMS: {
+        bool on = Checked(IDC_PROGRAMS);
+        if (m_settings)
+            m_settings->programs = on ? 1 : 0;
+        m_list.programs = on;
+        ShowProgramColumn(on);
+        if (on)
+            m_list.AskOwnersOfAllRows();
+        else
+            m_list.SetProgramFilter(0);
+        FillProgramFilter();
+        break;
+    }
+    case IDC_PROGRAM_FILTER:
+        if (code == CBN_SELCHANGE) {
+            LRESULT chosen = ::SendMessageA(Item(IDC_PROGRAM_FILTER), CB_GETCURSEL, 0, 0);
+            m_list.SetProgramFilter(chosen > 0 ? static_cast<std::uint32_t>(chosen) : 0);
         }
         break;
     case IDC_TOPMOST:
@@ -400,12 +466,49 @@ void CMonitorWindow::OnFilter(WORD id) {
         return;
     // The protocol's rows go too: at once while stopped, else by the capture thread, which owns the rows
     // while it runs, at its next refresh (asked for now).
+    // With IPv6 taken, Drop ICMP covers ICMPv6 too.
+    bool icmpv6 = id == IDC_FILTER_ICMP && m_list.ipv6.load();
     if (m_capture.IsRunning()) {
         m_list.RequestProtocolDelete(ProtocolOf(id));
+        if (icmpv6)
+            m_list.RequestProtocolDelete(58);
         m_list.refreshRequest = 1;
     } else {
         m_list.DeleteProtocolRows(ProtocolOf(id));
+        if (icmpv6)
+            m_list.DeleteProtocolRows(58);
     }
+}
+
+void CMonitorWindow::ShowProgramColumn(bool on) {
+    std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
+    int columns = model ? model->ColumnCount() : 0;
+    if (on && columns == CTrafficList::kColumns) {
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+        column.fmt = LVCFMT_LEFT;
+        column.cx = kProgramColumnWidth;
+        column.pszText = const_cast<char*>(kProgramHeading);
+        column.iSubItem = CTrafficList::kProgramColumn;
+        ListView_InsertColumn(m_listView, CTrafficList::kProgramColumn, &column);
+    } else if (!on && columns > CTrafficList::kColumns) {
+        ListView_DeleteColumn(m_listView, CTrafficList::kProgramColumn);
+    }
+    m_list.SetProgramColumn(on);
+}
+
+// "All programs", then the programs seen in the order they came (entry n is program n).
+void CMonitorWindow::FillProgramFilter() {
+    HWND filter = Item(IDC_PROGRAM_FILTER);
+    bool was = m_syncing;
+    m_syncing = true;
+    ::SendMessageA(filter, CB_RESETCONTENT, 0, 0);
+    ::SendMessageA(filter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kAllPrograms));
+    for (std::uint32_t p = 1; p <= m_list.ProgramCount(); ++p)
+        ::SendMessageA(filter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m_list.ProgramName(p).c_str()));
+    ::SendMessageA(filter, CB_SETCURSEL, m_list.ProgramFilter(), 0);
+    ::EnableWindow(filter, m_list.programs.load() ? TRUE : FALSE);
+    m_syncing = was;
 }
 
 void CMonitorWindow::ShowState() {
@@ -415,15 +518,26 @@ void CMonitorWindow::ShowState() {
     ::EnableWindow(Item(IDC_ADAPTER), running ? FALSE : TRUE);
     ::EnableWindow(Item(IDC_FILE), running ? FALSE : TRUE);
     ::EnableWindow(Item(IDC_EXPORT), running ? FALSE : TRUE);
-    std::string state = !running        ? std::string("Stopped.")
-                        : m_replayEnded ? "Replay of " + m_running.substr(5) + " read to its end."
-                        : m_running.rfind("file:", 0) == 0 ? "Replaying " + m_running.substr(5) + "."
-                                                           : "Capturing on " + m_running + ".";
+    std::string fault = running && m_replayEnded ? m_capture.ReplayFault() : std::string();
+    std::string state =
+        !running         ? std::string("Stopped.")
+        : !fault.empty() ? "Replay of " + m_running.substr(5) + " read up to a damaged record: " + fault + "."
+        : m_replayEnded  ? "Replay of " + m_running.substr(5) + " read to its end."
+        : m_running.rfind("file:", 0) == 0 ? "Replaying " + m_running.substr(5) + "."
+                                           : "Capturing on " + m_running + ".";
     if (m_exporter && m_exporting)
         state += " " + ExportText(*m_exporter) + ".";
     else if (running && !m_exportError.empty())
         state += " Not exporting: " + m_exportError + ".";
     ::SetWindowTextA(Item(IDC_STATUS), state.c_str());
+}
+
+// The counter line as the engine writes it, before its first packet: a capture that takes none shows zeros.
+void CMonitorWindow::ShowCounters() {
+    char text[CTrafficList::kTextSize];
+    std::snprintf(text, sizeof text, "All packets: %u     Total bytes: %u", m_list.packetCounter.load(),
+                  m_list.byteCounter.load());
+    ::SetWindowTextA(m_counter, text);
 }
 
 std::string CMonitorWindow::ExportText(const IpfixExporter& exporter) {
@@ -541,19 +655,29 @@ void CMonitorWindow::PrintTable(std::FILE* out) const {
     // per message and a stdio call per piece of text, printing 100 000 flows took longer than capturing them.
     constexpr int kRowsAtOnce = 1024;
     constexpr std::size_t kFlushAt = 1 << 16;
+    if (m_names && m_names->ResolveEnabled()) {
+        m_names->WaitForLookups(kPrintWaitForNamesMs);
+        m_list.ShowLookedUpNames();
+    }
+    if (m_list.programs.load()) {
+        m_list.owners.WaitForAnswers(kPrintWaitForNamesMs);
+        m_list.ShowOwners();
+    }
     std::string text;
     text.reserve(kFlushAt + 4096);
-    for (int i = 0; i < CTrafficList::kColumns; ++i) {
+    std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
+    const int columns = model && model->ColumnCount() > CTrafficList::kColumns ? CTrafficList::kColumns + 1
+                                                                               : CTrafficList::kColumns;
+    for (int i = 0; i < columns; ++i) {
         if (i)
             text += '\t';
-        text += kHeadings[i];
+        text += i < CTrafficList::kColumns ? kHeadings[i] : kProgramHeading;
     }
     text += '\n';
-    std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
     int rows = model ? model->Count() : 0;
     for (int first = 0; first < rows; first += kRowsAtOnce) {
         for (const std::vector<std::string>& row : model->Rows(first, std::min(kRowsAtOnce, rows - first))) {
-            for (int column = 0; column < CTrafficList::kColumns; ++column) {
+            for (int column = 0; column < columns; ++column) {
                 if (column)
                     text += '\t';
                 if (static_cast<std::size_t>(column) < row.size())

@@ -34,11 +34,14 @@ enum MonitorControl : WORD {
     IDC_PORTS = 114,
     IDC_TOPMOST = 115,
     IDC_IDLE = 116,
+    IDC_IPV6 = 117,
+    IDC_PROGRAMS = 118,
     IDC_LOG = 120,
     IDC_LOG_TYPE = 121,
     IDC_LOG_PATH = 122,
     IDC_LOG_LIMIT = 123,
-    IDC_EXPORT = 124,
+    IDC_PROGRAM_FILTER = 124,
+    IDC_EXPORT = 125,
     IDC_LIST = 130,
     IDC_COUNTER = 131,
     IDC_RATE = 132,
@@ -52,6 +55,10 @@ public:
     static constexpr const char* kTitle = "Ravelink Packet Monitor";
     static constexpr const char* kHeadings[CTrafficList::kColumns] = {
         "Source", "Src port", "Destination", "Dst port", "Protocol", "Bytes", "Since refresh", "Bytes/s"};
+    // The ninth column, there while Programs is on.
+    static constexpr const char* kProgramHeading = "Program";
+    // The program filter's first entry: no filter.
+    static constexpr const char* kAllPrograms = "All programs";
     static constexpr const char* kLogTypes[7] = {"Hex dump with text, whole packet",
                                                  "Raw packet",
                                                  "Hex dump, whole packet",
@@ -108,10 +115,13 @@ public:
     // Starts a capture on what the adapter list and the file name say, as Start does; false when it did not.
     bool StartSelected();
 
-    // The table as tab-separated lines: the headings, one line per row in list order, then the counter
-    // text. Bytes outside printable ASCII, tabs and backslashes in cells are written as \DDD.
+    // The table as tab-separated lines: the headings, one line per row in list order (eight cells, nine
+    // with Programs on), then the counter text. Bytes outside printable ASCII, tabs and backslashes in cells
+    // are written as \DDD.
     void PrintTable(std::FILE* out) const;
     std::string CounterText() const;
+    // The line saying what runs (or why a start or a replay failed).
+    std::string StateText() const { return Text(IDC_STATUS); }
 
     // The log configuration kept in the settings file, under its own section.
     struct LogConfig {
@@ -132,7 +142,10 @@ private:
     void OnFilter(WORD id);
     void ShowState();
     void ShowRate();
+    void ShowCounters();
     void SyncLogFromEngine();
+    void ShowProgramColumn(bool on);
+    void FillProgramFilter();
     void StartExport();
     void StopExport();
     void StoreLogConfig();

@@ -61,10 +61,10 @@ bool BrowserHtmlView::Set(const std::string& id, const std::string* value, const
         element["value"] = AnsiToUtf8(*value);
     if (checked)
         element["checked"] = *checked;
-    impl_->BroadcastLocked("view", Dump(Json{{"hwnd", owner_},
-                                             {"generation", state_->generation},
-                                             {"source", ""},
-                                             {"elements", Json{{AnsiToUtf8(id), element}}}}));
+    impl_->publisher.Broadcast("view", Dump(Json{{"hwnd", owner_},
+                                                 {"generation", state_->generation},
+                                                 {"source", ""},
+                                                 {"elements", Json{{AnsiToUtf8(id), element}}}}));
     return true;
 }
 

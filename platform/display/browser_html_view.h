@@ -3,7 +3,7 @@
 // answered at once, and pushes the dialog's writes to every browser that shows the page.
 //
 // Threads: a view is used on its owner window's thread (the dialog's); the element states it shares with the
-// server's request threads are read and written under the server's lock.
+// display's I/O and window-call threads are read and written under the server's lock.
 #pragma once
 
 #include "platform/display/display_server.h"

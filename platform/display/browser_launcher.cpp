@@ -107,13 +107,35 @@ BrowserLauncher::~BrowserLauncher() {
         rmdir(folder_.c_str());
 }
 
-bool BrowserLauncher::Open() const {
+bool BrowserLauncher::Open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return OpenLocked();
+}
+
+bool BrowserLauncher::Reopen(const std::function<bool()>& looking) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (looking()) {
+        opened_.reset(); // it arrived: when it goes, the next call opens another at once
+        return true;
+    }
+    if (opened_ && Clock::now() - *opened_ < reopenAfter_)
+        return true; // the last one is still on its way
+    return OpenLocked();
+}
+
+void BrowserLauncher::SetReopenAfter(std::chrono::milliseconds wait) {
+    std::lock_guard<std::mutex> hold(lock_);
+    reopenAfter_ = wait;
+}
+
+bool BrowserLauncher::OpenLocked() {
     std::string program = "xdg-open";
     std::string file = path_;
     char* args[] = {program.data(), file.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0)
         return false;
+    opened_ = Clock::now();
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach(); // reap the opener when it is done
     return true;
 }

@@ -3,7 +3,11 @@
 // forwards the browser to the address, as notebook servers do.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform::display {
@@ -19,12 +23,28 @@ public:
     BrowserLauncher& operator=(const BrowserLauncher&) = delete;
 
     const std::string& Path() const { return path_; }
-    // Starts the desktop's opener (xdg-open) on the file; false when it cannot be started.
-    bool Open() const;
+    // Starts the desktop's opener (xdg-open) on the file; false when it cannot be started. Any thread.
+    bool Open();
+
+    // A browser takes seconds to come up from cold; until then the page has no reader.
+    static constexpr std::chrono::milliseconds kReopenAfter{5000};
+    // Opens the page for a person who asks for it again (the desktop's icon): nothing while a browser shows
+    // it (looking() says whether one does), and no second opener while the last one's browser may still be on
+    // its way, however often the person asks meanwhile: only once a browser has looked (seen by a later call)
+    // or `reopenAfter` has passed since the last opener started. False when the opener cannot be started.
+    // Any thread; calls wait for each other, looking() included.
+    bool Reopen(const std::function<bool()>& looking);
+    void SetReopenAfter(std::chrono::milliseconds wait); // tests shorten or lengthen it
 
 private:
+    using Clock = std::chrono::steady_clock;
     BrowserLauncher() = default;
+    bool OpenLocked();
+
     std::string path_, folder_; // folder_: made by us, removed with the file
+    std::mutex lock_;
+    std::optional<Clock::time_point> opened_; // the last opener no browser has been seen from yet
+    std::chrono::milliseconds reopenAfter_ = kReopenAfter;
 };
 
 } // namespace platform::display

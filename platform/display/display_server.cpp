@@ -6,55 +6,21 @@
 #include "platform/display/text.h"
 #include "platform/shell/taskbar.h"
 #include "platform/user/headless_html_view.h"
-#include "platform/user/message_box_buttons.h"
 #include "platform/user/screen.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <thread>
 
 namespace platform::display {
 namespace {
-
-constexpr std::size_t kMaxPending = 512;    // a stream this far behind has stopped reading
-constexpr std::size_t kStormPerSecond = 30; // states a second at which the publisher paces itself
 
 Json Rect(const RECT& r) {
     return Json::array({r.left, r.top, r.right, r.bottom});
 }
 
-Json MenuItems(const std::vector<PopupMenuItem>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) {
-        Json j{{"id", item.id},           {"text", AnsiToUtf8(item.text)}, {"separator", item.separator},
-               {"checked", item.checked}, {"grayed", item.grayed},         {"default", item.isDefault}};
-        if (!item.children.empty())
-            j["children"] = MenuItems(item.children);
-        out.push_back(std::move(j));
-    }
-    return out;
-}
-
-const char* BoxIcon(UINT type) {
-    switch (type & MB_ICONMASK) {
-    case MB_ICONERROR:
-        return "error";
-    case MB_ICONQUESTION:
-        return "question";
-    case MB_ICONWARNING:
-        return "warning";
-    case MB_ICONINFORMATION:
-        return "information";
-    default:
-        return "";
-    }
-}
-
 } // namespace
-
-std::string Dump(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 std::string PreparePage(const std::string& html) {
     // "file:img/x.gif" becomes "img/x.gif", relative to the page's own address, which serves the pictures
@@ -85,32 +51,6 @@ std::string PreparePage(const std::string& html) {
     else
         out.insert(at + 1, kBridge);
     return out;
-}
-
-void DisplayServer::Impl::MarkDirty() {
-    dirtySignal->Raise();
-}
-
-namespace {
-void WakePublisher(DisplayServer::Impl& d) {
-    std::lock_guard<std::mutex> hold(d.lock);
-    d.dirty = true;
-    d.publish.notify_all();
-}
-} // namespace
-
-void DisplayServer::Impl::BroadcastLocked(const std::string& event, const std::string& data) {
-    std::string message = "event: " + event + "\ndata: " + data + "\n\n";
-    for (auto& s : streams) {
-        if (s->closed)
-            continue;
-        if (s->pending.size() >= kMaxPending) {
-            s->closed = true;
-        } else {
-            s->pending.push_back(message);
-        }
-        s->wake.notify_all();
-    }
 }
 
 Json DisplayServer::Impl::BuildState() {
@@ -171,69 +111,21 @@ Json DisplayServer::Impl::BuildState() {
     ANIMATIONINFO animation{sizeof(ANIMATIONINFO), 0};
     SystemParametersInfoA(SPI_GETANIMATION, sizeof(animation), &animation, 0);
     out["settings"] = {{"minimizeAnimation", animation.iMinAnimate != 0}};
-    std::lock_guard<std::mutex> hold(lock);
-    for (auto& w : list) {
-        auto it = views.find(w["hwnd"].get<HWND>());
-        w["view"] = it == views.end() ? Json(nullptr) : Json(it->second->generation);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto& w : list) {
+            auto it = views.find(w["hwnd"].get<HWND>());
+            w["view"] = it == views.end() ? Json(nullptr) : Json(it->second->generation);
+        }
     }
     out["windows"] = list;
-    Json boxList = Json::array();
-    for (auto& [id, box] : boxes) {
-        Json buttons = Json::array();
-        for (int b : MessageBoxButtons(box.request.type))
-            buttons.push_back(b);
-        boxList.push_back({{"id", id},
-                           {"owner", box.request.owner},
-                           {"text", AnsiToUtf8(box.request.text)},
-                           {"caption", AnsiToUtf8(box.request.caption)},
-                           {"icon", BoxIcon(box.request.type)},
-                           {"buttons", buttons},
-                           {"default", box.request.defaultButton}});
-    }
-    out["boxes"] = boxList;
-    Json menuList = Json::array();
-    for (auto& [id, menu] : menus)
-        menuList.push_back({{"id", id},
-                            {"owner", menu.request.owner},
-                            {"x", menu.request.x},
-                            {"y", menu.request.y},
-                            {"items", MenuItems(menu.request.items)}});
-    out["menus"] = menuList;
+    Json questions = prompts.Describe();
+    out["boxes"] = std::move(questions["boxes"]);
+    out["menus"] = std::move(questions["menus"]);
     return out;
 }
 
-void DisplayServer::Impl::PublishLoop() {
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-        publish.wait(hold, [&] { return dirty || stopping; });
-        if (stopping)
-            return;
-        dirty = false;
-        dirtySignal->raised.store(false, std::memory_order_release); // changes from now on wake us again
-        hold.unlock();
-        std::string text = Dump(BuildState());
-        hold.lock();
-        if (text != lastState) {
-            lastState = text;
-            BroadcastLocked("state", text);
-            // A storm of changes (a capture filling a table) is coalesced into one state per period until it
-            // calms down; what people do (an icon removed and added again, a menu closed and another opened)
-            // never comes that fast, and each of its states goes out as it comes.
-            auto now = std::chrono::steady_clock::now();
-            recentPublishes.push_back(now);
-            while (!recentPublishes.empty() && now - recentPublishes.front() > std::chrono::seconds(1))
-                recentPublishes.pop_front();
-            if (recentPublishes.size() >= kStormPerSecond)
-                storm = true;
-            if (storm) {
-                publish.wait_for(hold, publishGap, [&] { return stopping; });
-                storm = dirty || dirtySignal->raised.load(std::memory_order_acquire);
-            }
-        }
-    }
-}
-
-DisplayServer::DisplayServer() : impl_(std::make_unique<Impl>()) {}
+DisplayServer::DisplayServer() : impl_(std::make_shared<Impl>()) {}
 
 DisplayServer::~DisplayServer() {
     Stop();
@@ -251,24 +143,13 @@ std::shared_ptr<DisplayServer> DisplayServer::Start(const DisplayOptions& option
     std::shared_ptr<DisplayServer> server(new DisplayServer());
     Impl& d = *server->impl_;
     d.options = options;
-    d.dirtySignal->wake = [&d] { WakePublisher(d); };
     d.token = NewToken();
-    d.Routes();
-    if (options.port == 0) {
-        d.port = d.http.bind_to_any_port(options.address);
-    } else if (d.http.bind_to_port(options.address, options.port)) {
-        d.port = options.port;
-    }
-    if (d.port <= 0) {
-        *error = "cannot listen on " + options.address + ":" + std::to_string(options.port);
+    HttpAccess access{options.address, options.port, d.token, options.pingMilliseconds};
+    d.http = HttpServer::Start(access, d.Routes(), error);
+    if (!d.http)
         return nullptr;
-    }
-    d.lastState = Dump(d.BuildState());
-    d.publisher = std::thread([&d] { d.PublishLoop(); });
-    d.listener = std::thread([&d] { d.http.listen_after_bind(); });
-    // A stop before the accept loop runs would be lost and the loop would never end.
-    while (!d.http.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    d.port = d.http->Port();
+    d.publisher.Start();
     return server;
 }
 
@@ -288,42 +169,14 @@ void DisplayServer::Install(const std::shared_ptr<DisplayServer>& server) {
 
 void DisplayServer::Stop() {
     Impl& d = *impl_;
-    std::map<int, Impl::Box> boxes;
-    std::map<int, Impl::Menu> menus;
-    {
-        std::lock_guard<std::mutex> hold(d.lock);
-        if (d.stopping)
-            return;
-    }
-    // The last state first: what changed just before the end (an icon removed on the way out) is seen.
-    std::string last = Dump(d.BuildState());
-    {
-        std::lock_guard<std::mutex> hold(d.lock);
-        if (d.stopping)
-            return;
-        if (last != d.lastState) {
-            d.lastState = last;
-            d.BroadcastLocked("state", last);
-        }
-        d.BroadcastLocked("ended", "{}");
-        d.stopping = true;
-        for (auto& s : d.streams)
-            s->wake.notify_all();
-        d.publish.notify_all();
-        boxes.swap(d.boxes);
-        menus.swap(d.menus);
-    }
-    // Nobody will answer now: boxes take their default button, menus are cancelled.
-    for (auto& [id, box] : boxes)
-        box.answer(box.request.defaultButton);
-    for (auto& [id, menu] : menus)
-        menu.choose(0);
-    d.ForgetListViews();
-    d.http.stop();
-    if (d.listener.joinable())
-        d.listener.join();
-    if (d.publisher.joinable())
-        d.publisher.join();
+    if (!d.http)
+        return;
+    // The last state and "ended" are queued to every stream, then every connection closes at once: nothing a
+    // client does holds the end back.
+    d.publisher.Stop();
+    d.prompts.EndAll();
+    d.lists.ForgetAll();
+    d.http->Stop();
 }
 
 int DisplayServer::Port() const {
@@ -334,29 +187,15 @@ std::string DisplayServer::Address() const {
     std::string host = impl_->options.address;
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";
-    return "http://" + host + ":" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+    return "http://" + host + ":" + std::to_string(Port()) + "/?token=" + impl_->token;
 }
 
 std::size_t DisplayServer::StreamCount() const {
-    std::lock_guard<std::mutex> hold(impl_->lock);
-    return impl_->streams.size();
+    return impl_->publisher.StreamCount();
 }
 
 bool DisplayServer::BrowserLooking() {
-    // A write to a connection the browser has closed goes out; the next one fails and ends the stream.
-    for (int round = 0; round < 2; ++round) {
-        {
-            std::lock_guard<std::mutex> hold(impl_->lock);
-            if (impl_->streams.empty() || impl_->stopping)
-                return false;
-            for (auto& s : impl_->streams) {
-                s->pending.push_back(": probe\n\n");
-                s->wake.notify_all();
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return StreamCount() > 0;
+    return impl_->publisher.Probe();
 }
 
 void DisplayServer::SetStatusSource(std::function<std::string()> source) {
@@ -369,44 +208,22 @@ void DisplayServer::WindowsChanged() {
 }
 
 void DisplayServer::AskMessageBox(const MessageBoxRequest& request, std::function<void(int)> answer) {
-    {
-        std::lock_guard<std::mutex> hold(impl_->lock);
-        if (!impl_->stopping) {
-            impl_->boxes[impl_->nextId++] = Impl::Box{request, std::move(answer)};
-            impl_->dirty = true;
-            impl_->publish.notify_all();
-            return;
-        }
-    }
-    answer(request.defaultButton);
+    impl_->prompts.Ask(request, std::move(answer));
 }
 
 void DisplayServer::ShowPopupMenu(const PopupMenuRequest& request, std::function<void(UINT)> choose) {
-    {
-        std::lock_guard<std::mutex> hold(impl_->lock);
-        if (!impl_->stopping) {
-            impl_->menus[impl_->nextId++] = Impl::Menu{request, std::move(choose)};
-            impl_->dirty = true;
-            impl_->publish.notify_all();
-            return;
-        }
-    }
-    choose(0);
+    impl_->prompts.Show(request, std::move(choose));
 }
 
 void DisplayServer::AnimateRects(HWND hwnd, const RECT& from, const RECT& to) {
     char text[256] = "";
     GetWindowTextA(hwnd, text, sizeof(text));
-    bool watched;
-    {
-        std::lock_guard<std::mutex> hold(impl_->lock);
-        impl_->BroadcastLocked("animate", Dump(Json{{"hwnd", hwnd},
+    impl_->publisher.Broadcast("animate", Dump(Json{{"hwnd", hwnd},
                                                     {"text", AnsiToUtf8(text)},
                                                     {"from", Rect(from)},
                                                     {"to", Rect(to)},
                                                     {"milliseconds", kAnimationMilliseconds}}));
-        watched = !impl_->streams.empty() && !impl_->stopping;
-    }
+    bool watched = impl_->publisher.StreamCount() > 0 && !impl_->publisher.Stopping();
     // As on Windows, the call returns when the caption has arrived, so what the caller does next (hide or
     // show the window) follows the animation on the screen.
     if (watched)

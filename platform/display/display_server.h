@@ -5,10 +5,12 @@
 //
 // Threads: Start, Install and Stop are the program's (its main thread's); Port, Address, StreamCount and
 // SetStatusSource may be called from any thread. As a screen it is called on the window threads, as
-// platform/user/screen.h says, and never waits for them. Requests are handled on the server's own pool
-// threads, which post or send to the windows' threads: a page event is sent, so its request is answered
-// after the dialog's handler has run. The server's lock is never held while a window or the status source
-// is called. A published state is built on the server's publisher thread.
+// platform/user/screen.h says, and never waits for them. Requests are read and answered on one I/O thread
+// ("display"); the routes that send to a window (a page event, a control's input) run on the window-call
+// thread ("display-call"), so a page event's request is answered after the dialog's handler has run while
+// every other client is still served. No lock of the server is held while a window or the status source is
+// called. A published state is built on the publisher's thread ("display-state"). The pieces and their
+// locks: http_server.h (transport and access), publisher.h, prompts.h, listview_mirror.h.
 #pragma once
 
 #include "platform/user/html_view.h"
@@ -71,7 +73,7 @@ public:
 
 private:
     DisplayServer();
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_; // shared with a window call still under way when the server stops
 };
 
 } // namespace platform::display

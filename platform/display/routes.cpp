@@ -1,13 +1,13 @@
-// The display server's routes: the access check every request passes, then one small handler per route and
-// action. Handlers run on the server's pool threads; they take the server's lock only around its state and
+// The display server's routes: one small handler per route and action, after the transport's limits and
+// access rules. Each route says where it runs: on the I/O thread when it only reads or posts, on the
+// window-call thread when it sends to a window. Handlers take the server's lock only around its state and
 // never while they send to a window, since the window's thread may be calling the server under its own lock.
-#include "platform/display/access.h"
+#include "platform/display/numbers.h"
 #include "platform/display/server_impl.h"
 #include "platform/display/text.h"
 #include "platform/display/web_assets.h"
 #include "platform/kernel/resources.h"
 #include "platform/shell/taskbar.h"
-#include "platform/user/message_box_buttons.h"
 #include "platform/user/screen.h"
 
 #include <algorithm>
@@ -17,26 +17,21 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace platform::display {
 namespace {
 
-constexpr std::size_t kMaxBody = 16 * 1024;
-constexpr std::size_t kMaxStreams = 16;
 constexpr std::size_t kMaxElements = 256;
 constexpr std::size_t kMaxEvents = 32;
 
-bool Reject(httplib::Response& res, int status, const char* why) {
-    res.status = status;
-    res.set_content(std::string(why) + "\n", "text/plain");
+bool Reject(HttpResponse& res, int status, const char* why) {
+    res.Refuse(status, why);
     return true;
 }
 
-void ReplyEmpty(httplib::Response& res) {
-    res.set_content("{}", "application/json");
-}
-
 // The body as a JSON object, or a 400.
-bool ParseBody(const httplib::Request& req, httplib::Response& res, Json* out) {
+bool ParseBody(const HttpRequest& req, HttpResponse& res, Json* out) {
     *out = Json::parse(req.body, nullptr, false);
     if (out->is_discarded() || !out->is_object()) {
         Reject(res, 400, "malformed request");
@@ -45,43 +40,13 @@ bool ParseBody(const httplib::Request& req, httplib::Response& res, Json* out) {
     return true;
 }
 
-template <class T> bool Field(const Json& j, const char* name, T* out) {
-    auto it = j.find(name);
-    if (it == j.end())
-        return false;
-    if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string())
-            return false;
-    } else if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean())
-            return false;
-    } else {
-        if (!it->is_number_integer())
-            return false;
-        auto v = it->template get<long long>();
-        if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
-            v > static_cast<long long>(std::numeric_limits<T>::max()))
-            return false;
-    }
-    *out = it->template get<T>();
+// The number a route's path names, whole and within its type, or a 400.
+template <class T> bool PathNumber(const HttpRequest& req, HttpResponse& res, T* out) {
+    auto v = ParseWhole<T>(req.matches.at(1));
+    if (!v)
+        return Reject(res, 400, "bad number in the address"), false;
+    *out = *v;
     return true;
-}
-
-HWND ParseHwnd(const std::string& digits) {
-    if (digits.empty() || digits.size() > 10)
-        return 0;
-    unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
-    return v > UINT32_MAX ? 0 : static_cast<HWND>(v);
-}
-
-bool MenuOffers(const std::vector<PopupMenuItem>& items, UINT id) {
-    for (const auto& item : items) {
-        if (!item.separator && !item.grayed && item.children.empty() && item.id == id)
-            return true;
-        if (MenuOffers(item.children, id))
-            return true;
-    }
-    return false;
 }
 
 std::string ContentTypeFor(const std::string& name) {
@@ -110,6 +75,9 @@ bool ReadPicture(const std::string& folder, const std::string& name, std::string
     std::string prefix = std::string(base) + "/";
     if (std::string(file).compare(0, prefix.size(), prefix) != 0)
         return false;
+    struct stat st {};
+    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) // a folder or a device is no picture
+        return false;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
@@ -121,7 +89,7 @@ bool ReadPicture(const std::string& folder, const std::string& name, std::string
 
 // Element states as the browser has them now: {"id": {"value": "...", "checked": false}, ...}; none when
 // the body names none.
-bool ParseElements(const Json& body, httplib::Response& res, std::map<std::string, ElementState>* out) {
+bool ParseElements(const Json& body, HttpResponse& res, std::map<std::string, ElementState>* out) {
     auto it = body.find("elements");
     if (it == body.end())
         return true;
@@ -139,7 +107,7 @@ bool ParseElements(const Json& body, httplib::Response& res, std::map<std::strin
     return true;
 }
 
-bool ParseEvents(const Json& body, httplib::Response& res, std::vector<HtmlEvent>* out) {
+bool ParseEvents(const Json& body, HttpResponse& res, std::vector<HtmlEvent>* out) {
     auto list = body.find("events");
     if (list == body.end() || !list->is_array() || list->size() > kMaxEvents)
         return Reject(res, 400, "bad events"), false;
@@ -165,10 +133,11 @@ struct PageReport {
     std::map<std::string, ElementState> elements;
 };
 
-bool ParsePageReport(const httplib::Request& req, httplib::Response& res, PageReport* out) {
+bool ParsePageReport(const HttpRequest& req, HttpResponse& res, PageReport* out) {
     if (!ParseBody(req, res, &out->body))
         return false;
-    out->owner = ParseHwnd(req.matches[1]);
+    if (!PathNumber(req, res, &out->owner))
+        return false;
     if (!Field(out->body, "generation", &out->generation))
         return Reject(res, 400, "generation missing"), false;
     return ParseElements(out->body, res, &out->elements);
@@ -184,163 +153,132 @@ Json InputsOf(const std::map<std::string, ElementState>& elements) {
 
 } // namespace
 
-void DisplayServer::Impl::Routes() {
-    http.set_default_headers({{"Cache-Control", "no-store"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"X-Frame-Options", "SAMEORIGIN"},
-                              {"Content-Security-Policy", "frame-ancestors 'self'"}});
-    http.set_payload_max_length(kMaxBody);
-    http.set_keep_alive_max_count(1000);
-    http.set_keep_alive_timeout(2); // an idle browser connection holds up the end of the program no longer
-    http.set_tcp_nodelay(true);     // small answers go out at once, not after the peer's delayed ack
-    http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 16); };
-
-    http.set_pre_routing_handler([this](const Request& req, Response& res) { return Admit(req, res); });
-
+std::vector<HttpRoute> DisplayServer::Impl::Routes() {
+    std::vector<HttpRoute> routes;
     for (const auto& asset : WebAssets()) {
         std::string path(asset.path);
         std::string type = path.ends_with(".js")    ? "text/javascript; charset=utf-8"
                            : path.ends_with(".css") ? "text/css; charset=utf-8"
                                                     : "text/html; charset=utf-8";
         std::string bytes(asset.bytes);
-        http.Get(path == "/desktop.html" ? "/" : path,
-                 [bytes, type](const Request&, Response& res) { res.set_content(bytes, type); });
+        routes.push_back({"GET", path == "/desktop.html" ? "/" : path, RunOn::Io,
+                          [bytes, type](const HttpRequest&, HttpResponse& res) { res.Set(bytes, type); }});
     }
-
-    using Handler = void (Impl::*)(const Request&, Response&);
-    auto to = [this](Handler handler) {
-        return [this, handler](const Request& req, Response& res) { (this->*handler)(req, res); };
+    using Handler = void (Impl::*)(const HttpRequest&, HttpResponse&);
+    // A request still being answered when the server has gone finds nobody; it keeps the server's state
+    // alive while it runs.
+    std::weak_ptr<Impl> weak = weak_from_this();
+    auto to = [weak](Handler handler) {
+        return [weak, handler](const HttpRequest& req, HttpResponse& res) {
+            if (auto self = weak.lock())
+                ((*self).*handler)(req, res);
+            else
+                res.Refuse(503, "the display has ended");
+        };
     };
-    http.Get("/events", to(&Impl::OpenStream));
-    http.Get("/api/status", to(&Impl::Status));
-    http.Get(R"(/icon/(\d+))", to(&Impl::Icon));
-    http.Get(R"(/view/(\d+)/page\.htm)", to(&Impl::Page));
-    http.Get(R"(/view/(\d+)/img/([^/]+))", to(&Impl::Picture));
-    http.Post("/api/screen", to(&Impl::ScreenSize));
-    http.Post("/api/tray", to(&Impl::TrayMouse));
-    http.Post("/api/taskbar/restart", to(&Impl::TaskbarRestart));
-    http.Post("/api/settings", to(&Impl::Settings));
-    http.Post(R"(/api/menu/(\d+))", to(&Impl::ChooseMenu));
-    http.Post(R"(/api/msgbox/(\d+))", to(&Impl::AnswerBox));
+    auto list = [weak](void (ListViewMirror::*handler)(const HttpRequest&, HttpResponse&)) {
+        return [weak, handler](const HttpRequest& req, HttpResponse& res) {
+            if (auto self = weak.lock())
+                (self->lists.*handler)(req, res);
+            else
+                res.Refuse(503, "the display has ended");
+        };
+    };
+    // Ids in paths are any run of digits, so that one too large for its type is refused (400), not missed.
+    auto add = [&](const char* method, const char* pattern, RunOn where, HttpHandler handler) {
+        routes.push_back({method, pattern, where, std::move(handler)});
+    };
+    add("GET", "/events", RunOn::Io, to(&Impl::OpenStream));
+    add("GET", "/api/status", RunOn::Io, to(&Impl::Status));
+    add("GET", R"(/icon/(\d+))", RunOn::Io, to(&Impl::Icon));
+    add("GET", R"(/view/(\d+)/page\.htm)", RunOn::Io, to(&Impl::Page));
+    add("GET", R"(/view/(\d+)/img/([^/]+))", RunOn::Io, to(&Impl::Picture));
+    add("POST", "/api/screen", RunOn::Calls, to(&Impl::ScreenSize));
+    add("POST", "/api/tray", RunOn::Io, to(&Impl::TrayMouse));
+    add("POST", "/api/taskbar/restart", RunOn::Calls, to(&Impl::TaskbarRestart));
+    add("POST", "/api/settings", RunOn::Calls, to(&Impl::Settings));
+    add("POST", R"(/api/menu/(\d+))", RunOn::Io, to(&Impl::ChooseMenu));
+    add("POST", R"(/api/msgbox/(\d+))", RunOn::Io, to(&Impl::AnswerBox));
     // The bridge in a page: loaded, element events, and the keys the dialog decides about.
-    http.Post(R"(/api/view/(\d+)/loaded)", to(&Impl::PageLoaded));
-    http.Post(R"(/api/view/(\d+)/event)", to(&Impl::PageEvents));
-    http.Post(R"(/api/view/(\d+)/key)", to(&Impl::PageKey));
+    add("POST", R"(/api/view/(\d+)/loaded)", RunOn::Io, to(&Impl::PageLoaded));
+    add("POST", R"(/api/view/(\d+)/event)", RunOn::Calls, to(&Impl::PageEvents));
+    add("POST", R"(/api/view/(\d+)/key)", RunOn::Io, to(&Impl::PageKey));
     // Child controls of plain windows, and the rows of list views as the page shows them.
-    http.Post(R"(/api/control/(\d{1,10}))", to(&Impl::ControlInput));
-    http.Get(R"(/api/listview/(\d{1,10})/rows)", to(&Impl::ListRows));
-    http.Get(R"(/api/listview/(\d{1,10})/copy)", to(&Impl::ListCopy));
-    http.Post(R"(/api/listview/(\d{1,10})/select)", to(&Impl::ListSelect));
-    http.Post(R"(/api/listview/(\d{1,10})/column)", to(&Impl::ListColumn));
+    add("POST", R"(/api/control/(\d+))", RunOn::Calls, to(&Impl::ControlInput));
+    add("GET", R"(/api/listview/(\d+)/rows)", RunOn::Io, list(&ListViewMirror::Rows));
+    add("GET", R"(/api/listview/(\d+)/copy)", RunOn::Io, list(&ListViewMirror::Copy));
+    add("POST", R"(/api/listview/(\d+)/select)", RunOn::Calls, list(&ListViewMirror::Select));
+    add("POST", R"(/api/listview/(\d+)/column)", RunOn::Calls, list(&ListViewMirror::Column));
+    return routes;
 }
 
-httplib::Server::HandlerResponse DisplayServer::Impl::Admit(const Request& req, Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    std::string host = req.get_header_value("Host");
-    if (!HostAllowed(host, options.address, port))
-        return Reject(res, 403, "wrong host"), R::Handled;
-    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST")
-        return Reject(res, 405, "method not allowed"), R::Handled;
-    auto cookie = CookieValue(req.get_header_value("Cookie"), CookieName(port));
-    bool byCookie = cookie && SameToken(*cookie, token);
-    bool byQuery = req.has_param("token") && SameToken(req.get_param_value("token"), token);
-    if (!byCookie && !byQuery)
-        return Reject(res, 403, "this address needs the token of the running program"), R::Handled;
-    if (req.method == "POST") {
-        if (!OriginAllowed(req.get_header_value("Origin"), host))
-            return Reject(res, 403, "cross-origin request"), R::Handled;
-        if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-            return Reject(res, 415, "JSON expected"), R::Handled;
-    }
-    if (byQuery && req.method != "POST" && req.path == "/") {
-        // The token moves into a cookie that scripts cannot read and other sites cannot send.
-        res.set_header("Set-Cookie", CookieName(port) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-        res.set_redirect("/", 303);
-        return R::Handled;
-    }
-    return R::Unhandled;
+void DisplayServer::Impl::OpenStream(const HttpRequest&, HttpResponse& res) {
+    if (publisher.Stopping() || publisher.StreamCount() >= Publisher::kMaxStreams)
+        return (void)Reject(res, 503, "too many displays open");
+    std::weak_ptr<Impl> weak = weak_from_this();
+    auto sink = std::make_shared<const EventSink*>(nullptr);
+    res.stream = [weak, sink](std::shared_ptr<EventSink> stream) {
+        auto self = weak.lock();
+        *sink = stream.get();
+        if (!self || !self->publisher.AddStream(stream))
+            stream->Close();
+    };
+    res.onClose = [weak, sink] {
+        if (auto self = weak.lock())
+            self->publisher.RemoveStream(*sink);
+    };
 }
 
-void DisplayServer::Impl::OpenStream(const Request&, Response& res) {
-    auto stream = std::make_shared<Stream>();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (stopping || streams.size() >= kMaxStreams)
-            return (void)Reject(res, 503, "too many displays open");
-        stream->pending.push_back("retry: 1000\nevent: state\ndata: " + lastState + "\n\n");
-        streams.push_back(stream);
-    }
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, stream](std::size_t, httplib::DataSink& sink) {
-            std::string out;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                stream->wake.wait_for(hold, std::chrono::milliseconds(options.pingMilliseconds),
-                                      [&] { return !stream->pending.empty() || stream->closed || stopping; });
-                for (auto& m : stream->pending)
-                    out += m;
-                stream->pending.clear();
-                if (stream->closed || stopping) {
-                    hold.unlock();
-                    if (!out.empty()) // the last word, that the program has ended
-                        sink.write(out.data(), out.size());
-                    sink.done();
-                    return true;
-                }
-            }
-            if (out.empty())
-                out = ": ping\n\n"; // finds a browser that went away
-            return sink.write(out.data(), out.size());
-        },
-        [this, stream](bool) {
-            std::lock_guard<std::mutex> hold(lock);
-            streams.remove(stream);
-        });
-}
-
-void DisplayServer::Impl::Status(const Request&, Response& res) {
+void DisplayServer::Impl::Status(const HttpRequest&, HttpResponse& res) {
     std::function<std::string()> source;
     Json out;
     {
         std::lock_guard<std::mutex> hold(lock);
         source = statusSource;
         out["events"] = eventsDelivered;
-        out["streams"] = streams.size();
     }
+    out["streams"] = publisher.StreamCount();
     // The program's own facts are asked for without our lock: they may take locks of their own.
     Json program = source ? Json::parse(source(), nullptr, false) : Json::object();
     out["program"] = program.is_discarded() ? Json::object() : program;
-    res.set_content(Dump(out), "application/json");
+    res.Set(Dump(out), "application/json");
 }
 
-void DisplayServer::Impl::Icon(const Request& req, Response& res) {
+void DisplayServer::Impl::Icon(const HttpRequest& req, HttpResponse& res) {
     IconInfo info{};
     const Resource* r = nullptr;
-    if (GetIconInfo(ParseHwnd(req.matches[1]), &info))
+    HICON icon = 0;
+    if (!PathNumber(req, res, &icon))
+        return;
+    if (GetIconInfo(icon, &info))
         r = FindResource(ResourceType::IconGroup, info.resourceId);
     if (!r)
         return (void)Reject(res, 404, "no such icon");
-    res.set_content(std::string(static_cast<const char*>(r->data), r->size), "image/x-icon");
+    res.Set(std::string(static_cast<const char*>(r->data), r->size), "image/x-icon");
 }
 
-void DisplayServer::Impl::Page(const Request& req, Response& res) {
+void DisplayServer::Impl::Page(const HttpRequest& req, HttpResponse& res) {
+    HWND owner = 0;
+    if (!PathNumber(req, res, &owner))
+        return;
     std::lock_guard<std::mutex> hold(lock);
-    auto it = views.find(ParseHwnd(req.matches[1]));
+    auto it = views.find(owner);
     if (it == views.end() || it->second->page.empty())
         return (void)Reject(res, 404, "no such page");
-    res.set_content(it->second->page, "text/html; charset=windows-1252");
+    res.Set(it->second->page, "text/html; charset=windows-1252");
 }
 
-void DisplayServer::Impl::Picture(const Request& req, Response& res) {
+void DisplayServer::Impl::Picture(const HttpRequest& req, HttpResponse& res) {
+    HWND owner = 0;
+    if (!PathNumber(req, res, &owner))
+        return;
     std::string bytes, name = req.matches[2];
     if (!ReadPicture(options.picturesDirectory, name, &bytes))
         return (void)Reject(res, 404, "no such picture");
-    res.set_content(bytes, ContentTypeFor(name));
+    res.Set(bytes, ContentTypeFor(name));
 }
 
-void DisplayServer::Impl::ScreenSize(const Request& req, Response& res) {
+void DisplayServer::Impl::ScreenSize(const HttpRequest& req, HttpResponse& res) {
     Json body;
     if (!ParseBody(req, res, &body))
         return;
@@ -349,10 +287,9 @@ void DisplayServer::Impl::ScreenSize(const Request& req, Response& res) {
         width > 16384 || height > 16384)
         return (void)Reject(res, 400, "bad screen size");
     shell::SetDesktopSize(width, height);
-    ReplyEmpty(res);
 }
 
-void DisplayServer::Impl::TrayMouse(const Request& req, Response& res) {
+void DisplayServer::Impl::TrayMouse(const HttpRequest& req, HttpResponse& res) {
     Json body;
     if (!ParseBody(req, res, &body))
         return;
@@ -366,21 +303,20 @@ void DisplayServer::Impl::TrayMouse(const Request& req, Response& res) {
         std::find(std::begin(kAllowed), std::end(kAllowed), message) == std::end(kAllowed))
         return (void)Reject(res, 400, "bad tray action");
     bool posted = shell::TrayIconMouse(hwnd, id, message, POINT{x, y});
-    res.set_content(Dump(Json{{"posted", posted}}), "application/json");
+    res.Set(Dump(Json{{"posted", posted}}), "application/json");
 }
 
 // A person restarts the taskbar, as ending and starting the shell would: its icons go, "TaskbarCreated" is
 // broadcast and the programs add theirs again.
-void DisplayServer::Impl::TaskbarRestart(const Request& req, Response& res) {
+void DisplayServer::Impl::TaskbarRestart(const HttpRequest& req, HttpResponse& res) {
     Json body;
     if (!ParseBody(req, res, &body))
         return;
     shell::RestartTaskbar();
-    ReplyEmpty(res);
 }
 
 // The desktop's settings a person switches: the minimize and restore animation.
-void DisplayServer::Impl::Settings(const Request& req, Response& res) {
+void DisplayServer::Impl::Settings(const HttpRequest& req, HttpResponse& res) {
     Json body;
     if (!ParseBody(req, res, &body))
         return;
@@ -390,66 +326,45 @@ void DisplayServer::Impl::Settings(const Request& req, Response& res) {
     ANIMATIONINFO info{sizeof(ANIMATIONINFO), animate ? 1 : 0};
     SystemParametersInfoA(SPI_SETANIMATION, sizeof(info), &info, 0);
     MarkDirty();
-    ReplyEmpty(res);
 }
 
 namespace {
 
-// The answer to an open question (a menu, a message box) that the request names: read from the body, checked
-// against what the question offers, and given to the asking thread outside the lock, as it may be waiting.
-struct AnswerTexts {
-    const char* field;      // the answer's name in the body
-    const char* bad;        // no such answer in the body
-    const char* closed;     // the question is no longer open
-    const char* notOffered; // the question does not offer that answer
-};
-template <class Value, class Question, class Callback, class Offers>
-void AnswerOpenQuestion(DisplayServer::Impl& d, const httplib::Request& req, httplib::Response& res,
-                        std::map<int, Question>& open, Callback Question::*callback, Offers offers,
-                        const AnswerTexts& texts) {
+// An answer to an open question (a menu, a message box): the question the path names, the answer the body
+// gives, checked by the prompts against what the question offers.
+template <class Value, class Answer>
+void AnswerQuestion(const HttpRequest& req, HttpResponse& res, const char* field, const char* bad,
+                    const char* closed, const char* notOffered, Answer answer) {
+    int id = 0;
     Json body;
-    if (!ParseBody(req, res, &body))
+    if (!PathNumber(req, res, &id) || !ParseBody(req, res, &body))
         return;
     Value value{};
-    if (!Field(body, texts.field, &value))
-        return (void)Reject(res, 400, texts.bad);
-    Callback call;
-    {
-        std::lock_guard<std::mutex> hold(d.lock);
-        auto it = open.find(static_cast<int>(ParseHwnd(req.matches[1])));
-        if (it == open.end())
-            return (void)Reject(res, 409, texts.closed);
-        if (!offers(it->second.request, value))
-            return (void)Reject(res, 400, texts.notOffered);
-        call = std::move(it->second.*callback);
-        open.erase(it);
-        d.dirty = true;
-        d.publish.notify_all();
+    if (!Field(body, field, &value))
+        return (void)Reject(res, 400, bad);
+    switch (answer(id, value)) {
+    case Prompts::Outcome::Answered:
+        return;
+    case Prompts::Outcome::Closed:
+        return (void)Reject(res, 409, closed);
+    case Prompts::Outcome::NotOffered:
+        return (void)Reject(res, 400, notOffered);
     }
-    call(value);
-    ReplyEmpty(res);
 }
 
 } // namespace
 
-void DisplayServer::Impl::ChooseMenu(const Request& req, Response& res) {
+void DisplayServer::Impl::ChooseMenu(const HttpRequest& req, HttpResponse& res) {
     // 0 closes the menu without a command.
-    auto offers = [](const PopupMenuRequest& menu, UINT command) {
-        return command == 0 || MenuOffers(menu.items, command);
-    };
-    AnswerOpenQuestion<UINT>(
-        *this, req, res, menus, &Menu::choose, offers,
-        {"command", "bad menu choice", "that menu is closed", "the menu offers no such command"});
+    AnswerQuestion<UINT>(req, res, "command", "bad menu choice", "that menu is closed",
+                         "the menu offers no such command",
+                         [this](int id, UINT command) { return prompts.ChooseMenu(id, command); });
 }
 
-void DisplayServer::Impl::AnswerBox(const Request& req, Response& res) {
-    auto offers = [](const MessageBoxRequest& box, int button) {
-        auto buttons = MessageBoxButtons(box.type);
-        return std::find(buttons.begin(), buttons.end(), button) != buttons.end();
-    };
-    AnswerOpenQuestion<int>(
-        *this, req, res, boxes, &Box::answer, offers,
-        {"button", "bad answer", "that message box is answered", "the box has no such button"});
+void DisplayServer::Impl::AnswerBox(const HttpRequest& req, HttpResponse& res) {
+    AnswerQuestion<int>(req, res, "button", "bad answer", "that message box is answered",
+                        "the box has no such button",
+                        [this](int id, int button) { return prompts.AnswerBox(id, button); });
 }
 
 ViewState* DisplayServer::Impl::CurrentViewLocked(HWND owner, unsigned generation) {
@@ -457,7 +372,7 @@ ViewState* DisplayServer::Impl::CurrentViewLocked(HWND owner, unsigned generatio
     return it == views.end() || it->second->generation != generation ? nullptr : it->second.get();
 }
 
-void DisplayServer::Impl::PageLoaded(const Request& req, Response& res) {
+void DisplayServer::Impl::PageLoaded(const HttpRequest& req, HttpResponse& res) {
     PageReport page;
     if (!ParsePageReport(req, res, &page))
         return;
@@ -480,10 +395,10 @@ void DisplayServer::Impl::PageLoaded(const Request& req, Response& res) {
     if (completeNow)
         PostMessageA(owner, HtmlViewEventMessage(), static_cast<WPARAM>(HtmlEventKind::DocumentComplete), 0);
     reply["delivered"] = 0;
-    res.set_content(Dump(reply), "application/json");
+    res.Set(Dump(reply), "application/json");
 }
 
-void DisplayServer::Impl::PageEvents(const Request& req, Response& res) {
+void DisplayServer::Impl::PageEvents(const HttpRequest& req, HttpResponse& res) {
     PageReport page;
     std::vector<HtmlEvent> fire;
     if (!ParsePageReport(req, res, &page) || !ParseEvents(page.body, res, &fire))
@@ -508,10 +423,10 @@ void DisplayServer::Impl::PageEvents(const Request& req, Response& res) {
             }
         }
         if (!changed.empty())
-            BroadcastLocked("view", Dump(Json{{"hwnd", owner},
-                                              {"generation", view->generation},
-                                              {"source", source},
-                                              {"elements", changed}}));
+            publisher.Broadcast("view", Dump(Json{{"hwnd", owner},
+                                                  {"generation", view->generation},
+                                                  {"source", source},
+                                                  {"elements", changed}}));
         // Only what the dialog's event map asks for reaches it, and nothing before document complete.
         auto bound = [&](const HtmlEvent& e) {
             return view->complete && std::any_of(view->bindings.begin(), view->bindings.end(), [&](auto& b) {
@@ -531,10 +446,10 @@ void DisplayServer::Impl::PageEvents(const Request& req, Response& res) {
         std::lock_guard<std::mutex> hold(lock);
         ++eventsDelivered[AnsiToUtf8(event.elementId)];
     }
-    res.set_content(Dump(Json{{"delivered", delivered}}), "application/json");
+    res.Set(Dump(Json{{"delivered", delivered}}), "application/json");
 }
 
-void DisplayServer::Impl::PageKey(const Request& req, Response& res) {
+void DisplayServer::Impl::PageKey(const HttpRequest& req, HttpResponse& res) {
     PageReport page;
     if (!ParsePageReport(req, res, &page))
         return;
@@ -547,7 +462,6 @@ void DisplayServer::Impl::PageKey(const Request& req, Response& res) {
             return (void)Reject(res, 409, "that page is gone");
     }
     PostMessageA(page.owner, WM_KEYDOWN, static_cast<WPARAM>(key), 0);
-    ReplyEmpty(res);
 }
 
 } // namespace platform::display

@@ -96,3 +96,11 @@ std::string Utf8ToAnsi(const std::string& utf8) {
 }
 
 } // namespace platform::display
+
+namespace platform::display {
+
+std::string Dump(const nlohmann::json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace platform::display

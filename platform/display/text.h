@@ -10,3 +10,12 @@ std::string AnsiToUtf8(const std::string& ansi);
 std::string Utf8ToAnsi(const std::string& utf8);
 
 } // namespace platform::display
+
+#include <nlohmann/json.hpp>
+
+namespace platform::display {
+
+// JSON as sent to the browser: compact, and text that is not UTF-8 replaced rather than thrown on.
+std::string Dump(const nlohmann::json& json);
+
+} // namespace platform::display

@@ -25,7 +25,10 @@ public:
     // The position in the file as stored, carriage returns included; in append mode writing starts at
     // the file's end, so that is where the position starts.
     std::int64_t Tell() const { return position_; }
+    // Writes out what is buffered; false once any write to the file has failed.
     bool Flush();
+    // Whether a write to the file has failed (a full disk): what was buffered then is lost.
+    bool Failed() const { return failed_; }
 
 private:
     CrtFile(int fd, bool text, std::int64_t position);

@@ -23,6 +23,7 @@ bool StartWithDataDirectory(const std::string& directory, char** argv, const cha
         return false;
     }
     SetDataDirectory(directory);
+    NameCurrentThread(program); // started again through /proc/self/exe, it would be called "exe"
     return true;
 }
 

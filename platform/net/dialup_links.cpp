@@ -211,9 +211,11 @@ std::vector<DialUpLink> ListDialUpLinks() {
         link.deviceType = ppp ? "modem" : "vpn";
         link.deviceName = name;
         ReadCounters(base + "/statistics", link);
-        // The kernel's speed is in Mbit/s and unknown (an error or -1) on most virtual links.
-        if (auto mbps = ReadNumber(base + "/speed"); mbps && *mbps > 0)
-            link.speedBps = static_cast<std::uint32_t>(std::min<std::uint64_t>(*mbps * 1000000, 0xFFFFFFFFu));
+        // The kernel's speed is in Mbit/s and unknown (an error or -1) on most virtual links. Above 4294
+        // Mbit/s (a tun link says 10000) it does not fit the record's bits per second: unknown too, rather
+        // than a made-up 4294 Mbit/s.
+        if (auto mbps = ReadNumber(base + "/speed"); mbps && *mbps > 0 && *mbps <= kMaxSpeedBps / 1000000)
+            link.speedBps = static_cast<std::uint32_t>(*mbps * 1000000);
 
         std::string linkName = LinkNameOf(roots.run, name);
         link.entryName = linkName.empty() ? name : linkName;

@@ -10,6 +10,9 @@
 
 namespace platform::net {
 
+// The fastest line the connection statistics can carry in bits per second (32 bits).
+constexpr std::uint64_t kMaxSpeedBps = 0xFFFFFFFFu;
+
 struct DialUpLink {
     std::uint32_t ifindex = 0;
     std::string ifname;
@@ -18,7 +21,8 @@ struct DialUpLink {
     std::string deviceName; // pppd's serial line when known, else the interface name
     std::uint64_t bytesSent = 0, bytesReceived = 0, framesSent = 0, framesReceived = 0;
     std::uint64_t crcErrors = 0, framingErrors = 0, hardwareOverruns = 0, bufferOverruns = 0;
-    std::uint32_t speedBps = 0; // 0 when neither the kernel nor the serial line knows it
+    // 0 when neither the kernel nor the serial line knows it, or when it is above kMaxSpeedBps.
+    std::uint32_t speedBps = 0;
     // When the link came up (Unix milliseconds), when pppd's pid file tells.
     std::optional<std::int64_t> upSinceMs;
     int pppdPid = 0; // the live pppd of the link, or 0

@@ -84,10 +84,16 @@ constexpr DWORD ERROR_NOT_READY = 21;   // the interface is down
 constexpr DWORD ERROR_GEN_FAILURE = 31; // the capture library failed in another way
 constexpr DWORD ERROR_HANDLE_EOF = 38;  // a replayed capture has been read to its end
 
+// Every last-error code a failed PacketOpenAdapter leaves.
+constexpr DWORD kPacketOpenErrors[] = {ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                                       ERROR_ACCESS_DENIED,     ERROR_BAD_FORMAT,     ERROR_NOT_SUPPORTED,
+                                       ERROR_BAD_UNIT,          ERROR_NOT_READY,      ERROR_GEN_FAILURE};
+
 // Opens an adapter: an interface name ("eth0", also "\Device\NPF_eth0") or "file:PATH". Null on failure, with
 // the last error: ERROR_BAD_UNIT (no such interface), ERROR_ACCESS_DENIED (no right to capture, or to read
 // the file), ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND, ERROR_BAD_FORMAT (not a capture file),
-// ERROR_NOT_SUPPORTED (a link layer the driver cannot frame), ERROR_NOT_READY, ERROR_INVALID_PARAMETER.
+// ERROR_NOT_SUPPORTED (a link layer the driver cannot frame), ERROR_NOT_READY, ERROR_INVALID_PARAMETER,
+// ERROR_GEN_FAILURE (the capture library refused it otherwise: a source that is no network interface).
 LPADAPTER PacketOpenAdapter(PCHAR name);
 void PacketCloseAdapter(LPADAPTER adapter);
 // Promiscuous reception follows NDIS_PACKET_TYPE_PROMISCUOUS; the other bits are accepted.
@@ -108,12 +114,20 @@ BOOLEAN PacketReceivePacket(LPADAPTER adapter, LPPACKET packet, BOOLEAN sync);
 
 // The adapters: names separated by '\0' and ended by an empty one, then their descriptions the same way.
 // FALSE with ERROR_INSUFFICIENT_BUFFER and *size set to the size needed when the buffer is too small.
+// Only network interfaces (and "any") whose link layer the driver frames are listed; one that is down is
+// described as "down". Where the caller may not capture, the link layer cannot be asked: all are listed.
 BOOLEAN PacketGetAdapterNames(PCHAR buffer, ULONG* size);
 
 // Whether a replayed capture has been read to its end: TRUE once a receive found nothing more after the last
 // record was handed over (so everything received before has been processed by a caller that receives in a
 // loop). FALSE for live adapters.
 BOOLEAN PacketIsEndOfCapture(LPADAPTER adapter);
+
+// Whether a replayed capture broke off at a damaged record (a record cut short, a length no record can have,
+// an interface of another link type) instead of ending cleanly: TRUE with what was wrong and after how many
+// packets, as text cut to fit `size` bytes with its final nul; the records before it were handed over as
+// usual, and the replay ends there. FALSE for a capture read whole so far, and for live adapters.
+BOOLEAN PacketGetReplayFault(LPADAPTER adapter, PCHAR text, ULONG size);
 
 namespace platform {
 

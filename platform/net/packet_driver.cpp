@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdio_ext.h>
 #include <string>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <net/if.h>
 #include <poll.h>
 
 namespace {
@@ -67,7 +69,10 @@ struct Driver {
     Frame carryFrame;
     bool hasCarry = false;
     bool exhausted = false;                // the file has no more records
+    std::uint64_t framesRead = 0;          // records read from the file
     std::atomic<bool> endOfCapture{false}; // read by the host while the capture thread receives
+    std::mutex faultLock;                  // the host may ask while the capture thread receives
+    std::string fault;                     // why the file broke off; empty when it has not
 
     bool live() const { return path.empty(); }
 };
@@ -401,10 +406,18 @@ BOOLEAN ReceiveFile(Driver& d, Fill& fill) {
             const u_char* data = nullptr;
             int r = pcap_next_ex(d.pcap, &header, &data);
             if (r == 1) {
+                ++d.framesRead;
                 if (!Take(fill, FrameOf(header, data)))
                     break;
             } else {
-                d.exhausted = true; // the end, or a file cut short: what was whole has been handed over
+                // The end, or a damaged record: what was whole has been handed over, and the replay ends
+                // here either way, but a damaged file is not passed off as complete.
+                if (r != PCAP_ERROR_BREAK) {
+                    std::lock_guard<std::mutex> hold(d.faultLock);
+                    d.fault = "the capture breaks off after " + std::to_string(d.framesRead) + " packet" +
+                              (d.framesRead == 1 ? "" : "s") + ": " + pcap_geterr(d.pcap);
+                }
+                d.exhausted = true;
             }
         }
     }
@@ -459,6 +472,46 @@ BOOLEAN ReceiveLive(Driver& d, Fill& fill) {
             SetLastError(ERROR_GEN_FAILURE);
             return FALSE;
         }
+    }
+}
+
+// The kernel's hardware type of an interface (ARPHRD_*), or -1.
+int HardwareTypeOf(const std::string& device) {
+    std::ifstream in("/sys/class/net/" + device + "/type");
+    int type = -1;
+    return in >> type ? type : -1;
+}
+
+// Whether an adapter list offers the capture source `name`, and what it adds to its description. The capture
+// library also lists sources that are no network interface (netfilter queues, D-Bus, Bluetooth and USB
+// monitors): the driver frames none of them, and opening a netfilter queue would even take the firewall's
+// queued packets. An interface that is neither Ethernet nor loopback is opened once, as a capture would, to
+// ask its link layer (a packet socket takes tens of milliseconds to close, too long to do for every one).
+bool Listed(const pcap_if_t& source, std::string* description) {
+    const std::string name = source.name;
+    if (name != "any" && ::if_nametoindex(name.c_str()) == 0)
+        return false;
+    if (!(source.flags & PCAP_IF_UP)) {
+        *description = "down";
+        return true;
+    }
+    constexpr int kEther = 1, kLoopback = 772; // ARPHRD_ETHER, ARPHRD_LOOPBACK: framed as Ethernet
+    int type = HardwareTypeOf(name);
+    if (name == "any" || type == kEther || type == kLoopback)
+        return true;
+    Driver probe;
+    probe.device = name;
+    switch (ActivateLive(probe)) {
+    case ERROR_SUCCESS:
+        pcap_close(probe.pcap);
+        return true;
+    case ERROR_ACCESS_DENIED: // the open will explain; the link layer cannot be asked without the right
+        return true;
+    case ERROR_NOT_READY:
+        *description = "down";
+        return true;
+    default: // gone since it was listed, or a link layer the driver cannot frame
+        return false;
     }
 }
 
@@ -645,8 +698,12 @@ BOOLEAN PacketGetAdapterNames(PCHAR buffer, ULONG* size) {
     }
     std::string names, descriptions;
     for (pcap_if_t* i = all; i; i = i->next) {
+        std::string description;
+        if (!Listed(*i, &description))
+            continue;
         names.append(i->name).push_back('\0');
-        descriptions.append(i->description ? i->description : "").push_back('\0');
+        descriptions.append(description.empty() && i->description ? i->description : description)
+            .push_back('\0');
     }
     pcap_freealldevs(all);
     std::string out = names + '\0' + descriptions + '\0';
@@ -663,6 +720,21 @@ BOOLEAN PacketGetAdapterNames(PCHAR buffer, ULONG* size) {
 BOOLEAN PacketIsEndOfCapture(LPADAPTER adapter) {
     Driver* d = DriverOf(adapter);
     return d && d->endOfCapture.load();
+}
+
+BOOLEAN PacketGetReplayFault(LPADAPTER adapter, PCHAR text, ULONG size) {
+    Driver* d = DriverOf(adapter);
+    if (!d)
+        return FALSE;
+    std::lock_guard<std::mutex> hold(d->faultLock);
+    if (d->fault.empty())
+        return FALSE;
+    if (text && size) {
+        std::size_t n = std::min<std::size_t>(d->fault.size(), size - 1);
+        std::memcpy(text, d->fault.data(), n);
+        text[n] = '\0';
+    }
+    return TRUE;
 }
 
 namespace platform {
@@ -682,6 +754,7 @@ void RegisterPacketDriverModule() {
     add("PacketReceivePacket", &PacketReceivePacket);
     add("PacketGetAdapterNames", &PacketGetAdapterNames);
     add("PacketIsEndOfCapture", &PacketIsEndOfCapture);
+    add("PacketGetReplayFault", &PacketGetReplayFault);
     RegisterModule("packet", std::move(exports));
 }
 

@@ -44,13 +44,14 @@ std::uint32_t BlockStatus(const std::uint8_t* block) {
     return __atomic_load_n(&desc->hdr.bh1.block_status, __ATOMIC_ACQUIRE);
 }
 
-std::vector<sock_filter> AddressFilter(bool loopback, std::uint32_t address) {
+std::vector<sock_filter> AddressFilter(bool loopback, std::uint32_t address, bool ipv6) {
     // The socket sees packets from their link header on; the loads go from the network header, whatever
     // the link. Only a socket of every protocol sees outgoing packets too, so the filter keeps the IPv4
-    // ones from or to the address; on loopback every packet is seen going out and coming in, so the
-    // outgoing copy is dropped.
+    // ones from or to the address (and with ipv6 every IPv6 packet of the interface: its addresses are
+    // many and change); on loopback every packet is seen going out and coming in, so the outgoing copy is
+    // dropped.
     const std::uint32_t host = ntohl(address);
-    const std::size_t total = loopback ? 13 : 11;
+    const std::size_t total = (loopback ? 13 : 11) + (ipv6 ? 4 : 0);
     const std::size_t accept = total - 2, drop = total - 1;
     std::vector<sock_filter> prog;
     auto jump = [&](std::uint16_t code, std::uint32_t k, std::size_t yes, std::size_t no) {
@@ -66,7 +67,8 @@ std::vector<sock_filter> AddressFilter(bool loopback, std::uint32_t address) {
     }
     prog.push_back(
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PROTOCOL)));
-    jump(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, prog.size() + 1, drop);
+    const std::size_t notIpv4 = ipv6 ? prog.size() + 8 : drop; // the IPv6 test after the IPv4 block
+    jump(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, prog.size() + 1, notIpv4);
     prog.push_back(BPF_STMT(BPF_LD | BPF_B | BPF_ABS, net(0)));
     prog.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xF0));
     jump(BPF_JMP | BPF_JEQ | BPF_K, 0x40, prog.size() + 1, drop);
@@ -74,6 +76,12 @@ std::vector<sock_filter> AddressFilter(bool loopback, std::uint32_t address) {
     jump(BPF_JMP | BPF_JEQ | BPF_K, host, accept, prog.size() + 1);
     prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, net(16))); // destination address
     jump(BPF_JMP | BPF_JEQ | BPF_K, host, accept, drop);
+    if (ipv6) { // the accumulator still holds the protocol when the IPv4 test jumps here
+        jump(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IPV6, prog.size() + 1, drop);
+        prog.push_back(BPF_STMT(BPF_LD | BPF_B | BPF_ABS, net(0)));
+        prog.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xF0));
+        jump(BPF_JMP | BPF_JEQ | BPF_K, 0x60, accept, drop);
+    }
     prog.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu)); // the whole packet, even a merged one
     prog.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
     return prog;
@@ -147,7 +155,7 @@ void PacketSocket::DropRing() {
     setsockopt(fd_, SOL_PACKET, PACKET_RX_RING, &none, sizeof none);
 }
 
-int PacketSocket::Attach(std::uint32_t ifindex, bool loopback, std::uint32_t address) {
+int PacketSocket::Attach(std::uint32_t ifindex, bool loopback, std::uint32_t address, bool ipv6) {
     {
         std::lock_guard hold(receiveLock_);
         if (!ring_) {
@@ -155,7 +163,7 @@ int PacketSocket::Attach(std::uint32_t ifindex, bool loopback, std::uint32_t add
                 return err;
         }
     }
-    std::vector<sock_filter> prog = AddressFilter(loopback, address);
+    std::vector<sock_filter> prog = AddressFilter(loopback, address, ipv6);
     sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
     if (setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) != 0)
         return errno;

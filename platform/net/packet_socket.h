@@ -23,8 +23,9 @@ public:
     PacketSocket& operator=(const PacketSocket&) = delete;
 
     // Receives every IPv4 packet on the interface whose source or destination is address (network order).
-    // On a loopback interface each packet passes once, not once per direction.
-    int Attach(std::uint32_t ifindex, bool loopback, std::uint32_t address);
+    // On a loopback interface each packet passes once, not once per direction. With ipv6, every IPv6
+    // packet of the interface too.
+    int Attach(std::uint32_t ifindex, bool loopback, std::uint32_t address, bool ipv6 = false);
     // Receives nothing more; packets already waiting can still be read.
     int Detach();
     // 0: wait without end.

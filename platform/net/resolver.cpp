@@ -27,6 +27,11 @@ struct HostRecord {
 
 } // namespace
 
+bool ReverseLookup6(const BYTE* address, std::string& name) {
+    ReverseResolver* resolver = g_resolver.load();
+    return resolver ? resolver->LookupName6(address, name) : SystemReverseLookup6(address, name);
+}
+
 ReverseResolver* SetReverseResolver(ReverseResolver* resolver) {
     return g_resolver.exchange(resolver);
 }

@@ -15,10 +15,21 @@ public:
     virtual ~ReverseResolver() = default;
     // The host name of an IPv4 address (network byte order); false when it has none.
     virtual bool LookupName(DWORD addressNetOrder, std::string& name) = 0;
+    // The host name of an IPv6 address (16 bytes); false when it has none. A backend that answers for
+    // IPv4 alone keeps this one.
+    virtual bool LookupName6(const BYTE* address, std::string& name) {
+        (void)address;
+        (void)name;
+        return false;
+    }
 };
 
 // The system resolver (hosts file, DNS, as the system is set up). Blocks until it answers or gives up.
 bool SystemReverseLookup(DWORD addressNetOrder, std::string& name);
+
+bool SystemReverseLookup6(const BYTE* address, std::string& name);
+// An IPv6 reverse lookup through the installed backend (the system resolver when none is).
+bool ReverseLookup6(const BYTE* address, std::string& name);
 
 // Installs the backend of every later lookup; null restores the system resolver. Returns the previous one.
 ReverseResolver* SetReverseResolver(ReverseResolver* resolver);

@@ -23,4 +23,16 @@ bool SystemReverseLookup(DWORD addressNetOrder, std::string& name) {
     return true;
 }
 
+bool SystemReverseLookup6(const BYTE* address, std::string& name) {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    std::memcpy(&sa.sin6_addr, address, 16);
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+        return false;
+    name = host;
+    return true;
+}
+
 } // namespace platform

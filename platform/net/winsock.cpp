@@ -27,6 +27,7 @@ struct SocketObject {
     ULONG address = 0;              // network order
     std::uint32_t ifindex = 0;
     bool loopback = false;
+    bool ipv6 = false; // receive-all takes the interface's IPv6 packets too
 };
 
 // Handles are never reused, so a stale handle can never reach another socket's descriptor. A receive holds
@@ -148,6 +149,15 @@ int FindInterface(ULONG address, std::uint32_t* ifindex, bool* loopback) {
 }
 
 } // namespace
+
+int ReceiveIpv6Too(SOCKET s, bool on) {
+    auto object = Lookup(s);
+    if (!object)
+        return SOCKET_ERROR;
+    std::lock_guard hold(object->lock);
+    object->ipv6 = on;
+    return 0;
+}
 
 int OpenSocketCount() {
     return Sockets().Count();
@@ -298,8 +308,9 @@ int WSAIoctl(SOCKET s, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID,
     // Receive-all needs a socket bound to one interface's address.
     if (!object->bound || object->address == INADDR_ANY)
         return Fail(WSAEINVAL);
-    int err = mode == RCVALL_OFF ? object->socket->Detach()
-                                 : object->socket->Attach(object->ifindex, object->loopback, object->address);
+    int err = mode == RCVALL_OFF
+                  ? object->socket->Detach()
+                  : object->socket->Attach(object->ifindex, object->loopback, object->address, object->ipv6);
     if (err)
         return Fail(WsaErrorFromErrno(err));
     if (bytesReturned)
@@ -327,7 +338,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     if (from != nullptr) {
         sockaddr_in in{};
         in.sin_family = AF_INET;
-        if (size >= 20)
+        if (size >= 20 && (static_cast<unsigned char>(buf[0]) >> 4) == 4)
             std::memcpy(&in.sin_addr, buf + 12, 4);
         std::memcpy(from, &in, sizeof in);
         *fromlen = sizeof in;

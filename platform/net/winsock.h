@@ -173,7 +173,7 @@ int WSAIoctl(SOCKET s, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID 
 // One datagram per call, as it crossed the wire: a packet the kernel merged on receive, or has yet to split
 // on send, comes as the wire packets it stands for, one per call, in order. A datagram longer than len
 // fills the buffer, is discarded and fails with WSAEMSGSIZE. from, when given, receives the packet's IPv4
-// source address.
+// source address (0.0.0.0 for an IPv6 packet).
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 int closesocket(SOCKET s);
 
@@ -188,6 +188,9 @@ ULONG inet_addr(const char* cp);
 char* inet_ntoa(in_addr in);
 
 namespace platform::net {
+// Beyond Winsock: a raw socket asked before SIO_RCVALL also receives every IPv6 packet of its interface,
+// each from its IPv6 header on (0, or SOCKET_ERROR with the error set).
+int ReceiveIpv6Too(SOCKET s, bool on);
 // Sockets open in this process (for tests that check nothing leaks).
 int OpenSocketCount();
 // Packets a socket's receive buffer had no room for since it was opened (for tests and benchmarks).

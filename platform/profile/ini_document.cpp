@@ -131,6 +131,12 @@ std::string_view LineEndOf(std::string_view text) {
     return "\n";
 }
 
+// Every edit leaves a file whose last line ends like the others: a file that lacked it gets it.
+void EndWithLineEnd(std::string& text) {
+    if (!text.empty() && text.back() != '\n')
+        text.append(LineEndOf(text));
+}
+
 std::string KeyLine(std::string_view key, std::string_view value, std::string_view lineEnd) {
     std::string s;
     s.reserve(key.size() + value.size() + 3);
@@ -208,6 +214,7 @@ void SetValue(std::string& text, std::string_view section, std::string_view key,
         std::string_view ownEnd = (!content.empty() && content.back() == '\r') ? "\r\n" : end;
         std::string replacement = KeyLine(std::string(p.name), value, ownEnd);
         text.replace(line.begin, line.end - line.begin, replacement);
+        EndWithLineEnd(text);
         return;
     }
     std::size_t at = span.lastKeyEnd;
@@ -216,6 +223,7 @@ void SetValue(std::string& text, std::string_view section, std::string_view key,
         insert += lineEnd; // the section's last line ends the file without a line end
     insert += KeyLine(key, value, lineEnd);
     text.insert(at, insert);
+    EndWithLineEnd(text);
 }
 
 void DeleteKey(std::string& text, std::string_view section, std::string_view key) {
@@ -223,12 +231,14 @@ void DeleteKey(std::string& text, std::string_view section, std::string_view key
     Line line;
     if (span.found && LocateKey(text, span, key, line))
         text.erase(line.begin, line.end - line.begin);
+    EndWithLineEnd(text);
 }
 
 void DeleteSection(std::string& text, std::string_view section) {
     SectionSpan span = LocateSection(text, section);
     if (span.found)
         text.erase(span.header.begin, span.end - span.header.begin);
+    EndWithLineEnd(text);
 }
 
 } // namespace platform::ini

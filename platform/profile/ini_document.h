@@ -21,7 +21,8 @@ std::vector<std::string> SectionNames(std::string_view text);
 std::vector<std::string> KeyNames(std::string_view text, std::string_view section);
 
 // Sets the key in the first matching section, appending the key to the section or the section to the text
-// when missing. New lines take the line end that the text already uses (LF for a new text).
+// when missing. New lines take the line end that the text already uses (LF for a new text). After every
+// edit the text ends with a line end.
 void SetValue(std::string& text, std::string_view section, std::string_view key, std::string_view value);
 void DeleteKey(std::string& text, std::string_view section, std::string_view key);
 void DeleteSection(std::string& text, std::string_view section);

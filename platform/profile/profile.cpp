@@ -4,7 +4,9 @@
 #include "platform/kernel/paths.h"
 #include "platform/profile/ini_document.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -106,6 +111,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, int& err) {
     bool existed = ::stat(target.c_str(), &st) == 0;
 
     static std::atomic<unsigned> counter{0};
+    // The writer's process id in the name tells a later start whose file a leftover was.
     std::string temp = target + ".tmp" + std::to_string(getpid()) + "." + std::to_string(counter++);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -178,6 +184,74 @@ bool HasLineBreak(LPCSTR s) {
 }
 
 } // namespace
+
+namespace {
+
+bool AllDigits(std::string_view s) {
+    if (s.empty() || s.size() > 10)
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// The process id in a writer's new file "BASE.tmpPID.N", or 0 when the name is not one.
+pid_t WriterOf(std::string_view name, std::string_view base) {
+    std::string prefix = std::string(base) + ".tmp";
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+        return 0;
+    std::string_view rest = name.substr(prefix.size());
+    std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || !AllDigits(rest.substr(0, dot)) || !AllDigits(rest.substr(dot + 1)))
+        return 0;
+    long long pid = std::stoll(std::string(rest.substr(0, dot)));
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+int RemoveLeftoversBeside(const std::string& target) {
+    std::size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return 0;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        pid_t pid = WriterOf(e->d_name, base);
+        // A process that is gone cannot come back for its file; a live one (or another user's) keeps it.
+        if (pid != 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            stale.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    int removed = 0;
+    for (const std::string& name : stale)
+        removed += ::unlink((dir + "/" + name).c_str()) == 0;
+    return removed;
+}
+
+} // namespace
+
+int platform::profile::RemoveStaleTemporaryFiles(LPCSTR fileName) {
+    std::string path = LinuxPathOf(fileName);
+    if (path.empty())
+        return 0;
+    std::lock_guard<std::mutex> hold(ProfileLock());
+    // Where writers put their new files: beside the file or its store copy, or beside a link's target.
+    std::set<std::string> targets = {path, platform::ReadablePathFor(path)};
+    for (const std::string& t : std::vector<std::string>(targets.begin(), targets.end())) {
+        std::error_code ec;
+        if (fs::is_symlink(t, ec)) {
+            fs::path real = fs::canonical(t, ec);
+            if (!ec)
+                targets.insert(real.string());
+        }
+    }
+    int removed = 0;
+    for (const std::string& t : targets)
+        removed += RemoveLeftoversBeside(t);
+    return removed;
+}
 
 namespace {
 

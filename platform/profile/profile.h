@@ -27,6 +27,15 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR 
 // cannot be stored on one line. FALSE with the last error set on failure.
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR text, LPCSTR fileName);
 
+namespace platform::profile {
+
+// Removes the new files (NAME.tmpPID.N) that writers of this profile file left beside it, or beside its
+// per-user store copy, when they were killed before renaming them: only those whose process is gone. For a
+// program's start; returns how many went.
+int RemoveStaleTemporaryFiles(LPCSTR fileName);
+
+} // namespace platform::profile
+
 #define GetPrivateProfileString GetPrivateProfileStringA
 #define GetPrivateProfileInt GetPrivateProfileIntA
 #define WritePrivateProfileString WritePrivateProfileStringA

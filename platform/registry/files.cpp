@@ -1,10 +1,14 @@
 #include "platform/registry/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace platform::registry {
 
@@ -66,12 +70,18 @@ bool ReadFile(const std::string& path, std::string& out) {
 }
 
 bool ReplaceFile(const std::string& path, const std::string& text, unsigned mode) {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // A name of its own, made here: mkostemp creates with O_EXCL, so a file or a link planted under the name
+    // makes it try another name, and nothing is ever written through a link.
+    std::string tmp = path + kTemporarySuffix + "XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-    close(fd);
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
     if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
         // The rename itself must reach the disk before the change counts as stored.
         if (int dir = open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -80,10 +90,32 @@ bool ReplaceFile(const std::string& path, const std::string& text, unsigned mode
         }
         return true;
     }
-    int saved = errno;
+    if (ok)
+        saved = errno;
     unlink(tmp.c_str());
     errno = saved;
     return false;
+}
+
+int RemoveTemporaryFiles(const std::string& path) {
+    std::string dir = ParentDirectory(path);
+    std::string base = path.substr(path.rfind('/') + 1);
+    std::string prefix = base + kTemporarySuffix;
+    std::string older = base + ".tmp"; // the one fixed name earlier versions used
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return 0;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == older || (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix))
+            stale.emplace_back(name);
+    }
+    closedir(d);
+    int removed = 0;
+    for (const std::string& name : stale)
+        removed += unlink((dir + "/" + name).c_str()) == 0;
+    return removed;
 }
 
 } // namespace platform::registry

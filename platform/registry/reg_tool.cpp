@@ -1,5 +1,6 @@
 // ravelink-reg: reads and changes the registry store from the command line, in the manner of reg.exe. The
 // install step uses it to register the Run value; people use it to look at their options.
+#include "platform/kernel/command_line.h"
 #include "platform/kernel/paths.h"
 #include "platform/registry/registry.h"
 
@@ -14,16 +15,24 @@
 
 namespace {
 
+platform::CommandLine Describe(std::string* dataDir, std::vector<std::string>* operands) {
+    platform::CommandLine line(
+        "ravelink-reg",
+        {"[options] query  KEY [/v NAME | /ve]",
+         "[options] add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]",
+         "[options] delete KEY [/v NAME | /ve] [/f]   (without /v: the key itself)"},
+        "Reads and changes the registry store. KEY starts with HKLM, HKCU, HKEY_LOCAL_MACHINE or "
+        "HKEY_CURRENT_USER. TYPE is REG_SZ (the default), REG_EXPAND_SZ, REG_DWORD or REG_BINARY; REG_DWORD "
+        "data is decimal or 0x-prefixed hex, REG_BINARY data is hex digits.");
+    platform::AddDataDirOption(line, dataDir);
+    line.TakeOperands(operands);
+    return line;
+}
+
+std::string g_usage;
+
 void Usage() {
-    std::fputs(
-        "usage: ravelink-reg [--data-dir DIR] query  KEY [/v NAME | /ve]\n"
-        "       ravelink-reg [--data-dir DIR] add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
-        "       ravelink-reg [--data-dir DIR] delete KEY [/v NAME | /ve] [/f]   (without /v: the key "
-        "itself)\n"
-        "KEY starts with HKLM, HKCU, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.\n"
-        "TYPE is REG_SZ (the default), REG_EXPAND_SZ, REG_DWORD or REG_BINARY; REG_DWORD data is decimal or\n"
-        "0x-prefixed hex, REG_BINARY data is hex digits.\n",
-        stderr);
+    std::fputs(g_usage.c_str(), stderr);
 }
 
 int Fail(const std::string& message) {
@@ -201,22 +210,22 @@ bool ParseData(const std::string& typeName, const std::string& text, DWORD& type
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    while (!args.empty() && args[0].rfind("--", 0) == 0) {
-        if (args[0] == "--data-dir" && args.size() >= 2) {
-            platform::SetDataDirectory(args[1]);
-            args.erase(args.begin(), args.begin() + 2);
-        } else if (args[0].rfind("--data-dir=", 0) == 0) {
-            platform::SetDataDirectory(args[0].substr(11));
-            args.erase(args.begin());
-        } else if (args[0] == "--help") {
-            Usage();
-            return 0;
-        } else {
-            Usage();
-            return 2;
-        }
+    std::string dataDir, message;
+    std::vector<std::string> args;
+    platform::CommandLine line = Describe(&dataDir, &args);
+    g_usage = line.Usage();
+    switch (line.Parse(argc, argv, &message)) {
+    case platform::CommandLine::Result::Help:
+        std::fputs(message.c_str(), stdout);
+        return 0;
+    case platform::CommandLine::Result::Error:
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 2;
+    case platform::CommandLine::Result::Run:
+        break;
     }
+    if (!dataDir.empty()) // nothing here is read before main, so no fresh start is needed
+        platform::SetDataDirectory(dataDir);
     if (args.size() < 2) {
         Usage();
         return 2;

@@ -7,6 +7,8 @@
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,11 +39,63 @@ DWORD ErrnoToError(int e) {
     }
 }
 
+// Why the calling thread's last change could not be stored, as GetLastError is kept per thread.
+thread_local std::string t_failure;
+
+void Failed(const std::string& why) {
+    t_failure = why;
+}
+void FailedErrno(const std::string& what, int err) {
+    t_failure = what + ": " + std::strerror(err);
+}
+
+// A group that is the user's alone: the user's own primary group of the same name, with no other member.
+bool PrivateGroup(gid_t gid, uid_t uid) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* user = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &user) != 0 || !user || user->pw_gid != gid)
+        return false;
+    std::string name = user->pw_name;
+    long gsize = sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> gbuf(gsize > 0 ? static_cast<std::size_t>(gsize) : 16384);
+    group gr{};
+    group* found = nullptr;
+    while (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &found) == ERANGE && gbuf.size() < (1u << 20))
+        gbuf.resize(gbuf.size() * 2);
+    if (!found || name != found->gr_name)
+        return false;
+    for (char** member = found->gr_mem; member && *member; ++member)
+        if (name != *member)
+            return false;
+    return true;
+}
+
+// Why a data directory must not hold the hives, or empty when it may. Another user who can write to the
+// folder could plant links or hives there and have us write through them or read their values.
+std::string SharedDirectoryReason(const std::string& dir) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {}; // made private when it is made; anything else fails with its own error
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    uid_t me = geteuid();
+    if (st.st_uid != me && st.st_uid != 0)
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & S_IWOTH)
+        return std::string("every user may write to it (mode ") + mode + ")";
+    if ((st.st_mode & S_IWGRP) && !PrivateGroup(st.st_gid, me))
+        return std::string("the users of its group may write to it (mode ") + mode + ", group " +
+               std::to_string(st.st_gid) + ")";
+    return {};
+}
+
 // flock on a separate file: the hive itself is replaced by rename, which would drop a lock held on it.
 class FileLock {
 public:
     explicit FileLock(const std::string& hivePath) {
-        fd_ = open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) {
             error_ = errno;
             return;
@@ -201,10 +255,32 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
     return nullptr;
 }
 
+bool Store::RefuseShared(const std::string& dir) {
+    std::string why = SharedDirectoryReason(dir);
+    if (why.empty())
+        return false;
+    std::string text = "the data directory " + dir + " is not used: " + why;
+    if (refused_.insert(dir).second)
+        std::fprintf(stderr,
+                     "ravelink: %s; the registry is neither read nor written there. Make it yours alone "
+                     "(chmod go-w '%s') or choose another one (--data-dir).\n",
+                     text.c_str(), dir.c_str());
+    Failed(text);
+    return true;
+}
+
 std::shared_ptr<const Hive> Store::Read(Root root, DWORD* error) {
     std::lock_guard<std::mutex> hold(lock_);
+    t_failure.clear();
+    if (RefuseShared(ParentDirectory(HivePath(root)))) {
+        if (error)
+            *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     DWORD e = ERROR_SUCCESS;
     auto hive = ReadLocked(root, false, &e);
+    if (!hive)
+        Failed("cannot read " + HivePath(root));
     if (error)
         *error = hive ? ERROR_SUCCESS : e;
     return hive;
@@ -212,19 +288,32 @@ std::shared_ptr<const Hive> Store::Read(Root root, DWORD* error) {
 
 DWORD Store::Modify(Root root, const std::function<DWORD(Hive& hive, bool& changed)>& edit) {
     std::lock_guard<std::mutex> hold(lock_);
+    t_failure.clear();
     std::string path = HivePath(root);
-    if (!MakeDirectories(ParentDirectory(path)))
-        return ErrnoToError(errno);
+    std::string dir = ParentDirectory(path);
+    if (!MakeDirectories(dir)) {
+        int err = errno;
+        FailedErrno("cannot make the data directory " + dir, err);
+        return ErrnoToError(err);
+    }
+    if (RefuseShared(dir))
+        return ERROR_ACCESS_DENIED;
     FileLock fileLock(path);
-    if (!fileLock.Held())
+    if (!fileLock.Held()) {
+        FailedErrno("cannot lock " + path + " (" + path + ".lock)", fileLock.Error());
         return ErrnoToError(fileLock.Error());
+    }
 
     DWORD error = ERROR_SUCCESS;
     auto current = ReadLocked(root, true, &error);
-    if (!current)
+    if (!current) {
+        Failed("cannot read " + path);
         return error;
-    if (error != ERROR_SUCCESS)
+    }
+    if (error != ERROR_SUCCESS) {
+        Failed(path + " is damaged and is left as it is");
         return error; // a broken hive that could not be moved aside is never overwritten
+    }
     Hive next = *current;
     bool changed = false;
     if (DWORD e = edit(next, changed); e != ERROR_SUCCESS || !changed)
@@ -234,8 +323,13 @@ DWORD Store::Modify(Root root, const std::function<DWORD(Hive& hive, bool& chang
     mode_t mode = 0600;
     if (struct stat st{}; stat(path.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
-    if (!ReplaceFile(path, text, mode))
-        return ErrnoToError(errno);
+    // Every writer holds the lock while its new file exists: any found now were left by killed writers.
+    RemoveTemporaryFiles(path);
+    if (!ReplaceFile(path, text, mode)) {
+        int err = errno;
+        FailedErrno("cannot write " + path, err);
+        return ErrnoToError(err);
+    }
 
     Cached& c = cache_[Index(root)];
     Forget(c);
@@ -249,9 +343,9 @@ DWORD Store::Modify(Root root, const std::function<DWORD(Hive& hive, bool& chang
         bool runChanged =
             (before == nullptr) != (after == nullptr) || (before && before->Values() != after->Values());
         if (runChanged) {
-            std::string dir = autostartDir_.empty() ? DefaultAutostartDirectory() : autostartDir_;
-            if (!dir.empty())
-                SyncAutostart(after, dir);
+            std::string autostart = autostartDir_.empty() ? DefaultAutostartDirectory() : autostartDir_;
+            if (!autostart.empty())
+                SyncAutostart(after, autostart);
         }
     }
     return ERROR_SUCCESS;
@@ -279,6 +373,11 @@ void Store::Reset() {
         c.path.clear();
     }
     problems_.clear();
+    refused_.clear();
+}
+
+std::string LastChangeFailure() {
+    return t_failure;
 }
 
 Store& TheStore() {

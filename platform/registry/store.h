@@ -2,9 +2,12 @@
 // autostart mirror of the Run key, and the switches tests need.
 //
 // Files: <data dir>/HKLM.reg and <data dir>/HKCU.reg, with <hive>.lock beside them. A change is written to
-// <hive>.tmp, flushed and renamed over the hive while the lock is held, so a reader or a killed writer
-// only ever sees the old or the new file. A hive that cannot be parsed is renamed to
-// <hive>.broken-<timestamp>, reported on standard error, and the defaults are used.
+// a new file of its own beside the hive, flushed and renamed over the hive while the lock is held, so a
+// reader or a killed writer only ever sees the old or the new file; what killed writers leave is removed by
+// the next change. A data directory that other users may write to (or that belongs to another user) is
+// refused with a message on standard error, and every call on it fails with ERROR_ACCESS_DENIED. A hive
+// that cannot be parsed is renamed to <hive>.broken-<timestamp>, reported on standard error, and the
+// defaults are used.
 #pragma once
 
 #include "platform/kernel/win_types.h"
@@ -13,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,16 +73,23 @@ private:
     };
 
     std::shared_ptr<const Hive> ReadLocked(Root root, bool haveFileLock, DWORD* error);
+    // True, said once per folder on standard error, when others may write to the data directory.
+    bool RefuseShared(const std::string& dir);
     void Forget(Cached& c);
 
     mutable std::mutex lock_;
     Cached cache_[2];
     std::string autostartDir_;
     std::vector<HiveProblem> problems_;
+    std::set<std::string> refused_;
 };
 
 // The process's store, as Windows keeps one registry connection per process.
 Store& TheStore();
+
+// Why the calling thread's last read or change of the store failed ("cannot write /d/HKLM.reg: No space
+// left on device"), kept per thread like the last error; empty when it did not fail.
+std::string LastChangeFailure();
 
 // Tests: closes every open key handle and forgets cached hives and problems. The data directory is
 // platform::SetDataDirectory's; the autostart directory is set here (empty restores the default).

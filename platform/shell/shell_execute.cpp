@@ -1,10 +1,12 @@
 #include "platform/shell/shell_execute.h"
 
 #include "platform/kernel/paths.h"
+#include "platform/kernel/thread_name.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +69,19 @@ bool StartsAsProgram(const std::string& path) {
            (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
+// Windows starts files of these kinds as programs, never through a file association: here too they are
+// run or refused, so a Windows program is not "opened" by some viewer while the caller hears it started.
+bool NamedAsProgram(const std::string& path) {
+    auto dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.')
+        return false;
+    std::string ext = path.substr(dot + 1);
+    for (const char* program : {"exe", "com", "bat", "cmd"})
+        if (strcasecmp(ext.c_str(), program) == 0)
+            return true;
+    return false;
+}
+
 // Started in a session of its own with the standard streams on /dev/null, none of our descriptors, default
 // signal handling and no blocked signals; a thread of ours reaps it when it ends, so no zombie stays.
 int SpawnDetached(const std::string& program, const std::vector<std::string>& args, const char* directory,
@@ -101,7 +116,11 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err == 0)
-        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+        std::thread([pid] {
+            platform::NameCurrentThread(
+                "child-wait"); // until the started program ends, so it leaves no zombie
+            waitpid(pid, nullptr, 0);
+        }).detach();
     return err;
 }
 
@@ -125,9 +144,11 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
         return errno == ENOENT ? NotFound(path) : ResultOfErrno(errno);
     const char* cwd = folder.empty() ? nullptr : folder.c_str();
 
-    if (S_ISREG(st.st_mode) && StartsAsProgram(path)) {
+    if (S_ISREG(st.st_mode) && (StartsAsProgram(path) || NamedAsProgram(path))) {
         if (access(path.c_str(), X_OK) != 0)
             return SE_ERR_ACCESSDENIED;
+        // The kernel decides what it can run (ELF, "#!", formats registered with binfmt_misc); anything
+        // else fails with ENOEXEC, the shell's SE_ERR_BAD_FORMAT.
         auto args = platform::shell::SplitCommandLine(parameters ? parameters : "");
         // A relative path runs the file named, never one found in PATH.
         std::string program = path.find('/') == std::string::npos ? "./" + path : path;

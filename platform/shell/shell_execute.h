@@ -16,8 +16,10 @@ constexpr HINSTANCE SE_ERR_NOASSOC = 31;
 
 // The verb may be null or "open". The file is a Windows path. An executable (ELF or "#!" script) is started
 // with the parameters (split as a Windows command line), in its own session, without a terminal, and not
-// waited for; any other file or folder goes to the desktop's default handler (xdg-open). Neither passes
-// through a shell.
+// waited for. A file named as a Windows program (.exe, .com, .bat, .cmd) is started the same way or
+// refused (SE_ERR_ACCESSDENIED without the right to run it, SE_ERR_BAD_FORMAT when the kernel cannot run
+// it); any other file or folder goes to the desktop's default handler (xdg-open). Neither passes through a
+// shell.
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show);
 #define ShellExecute ShellExecuteA
 

@@ -1,5 +1,6 @@
 #include "platform/shell/taskbar.h"
 
+#include "platform/kernel/thread_name.h"
 #include "platform/user/screen.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ void RegisterClasses() {
 }
 
 void RunTaskbar(std::mutex* readyLock, std::condition_variable* ready, bool* started) {
+    NameCurrentThread("taskbar");
     RegisterClasses();
     HWND bar = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "Shell_TrayWnd", "", WS_POPUP | WS_VISIBLE,
                                0, 0, 0, 0, 0, 0, 0, nullptr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 using namespace platform;
 using namespace platform::detail;
@@ -336,6 +337,80 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     return TRUE;
 }
 
+namespace {
+
+// An open popup menu's answer: the person's choice, or 0 when it is cancelled. The first answer counts.
+struct MenuOutcome {
+    std::mutex lock;
+    bool done = false;
+    UINT choice = 0;
+    std::shared_ptr<Queue> queue; // the tracking thread's, woken by the answer
+
+    void Answer(UINT id) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (done)
+                return;
+            done = true;
+            choice = id;
+        }
+        PostNull(queue);
+    }
+    bool Done() {
+        std::lock_guard<std::mutex> hold(lock);
+        return done;
+    }
+    UINT Choice() {
+        std::lock_guard<std::mutex> hold(lock);
+        return choice;
+    }
+};
+
+// The menus waiting for a choice, so that the end of the program can cancel them as it answers boxes.
+struct OpenMenus {
+    std::mutex lock;
+    bool ending = false;
+    std::vector<std::shared_ptr<MenuOutcome>> menus;
+
+    static OpenMenus& Get() {
+        static OpenMenus open;
+        return open;
+    }
+    // False when the program is ending: the menu is not shown, as if cancelled at once.
+    static bool Add(const std::shared_ptr<MenuOutcome>& m) {
+        auto& o = Get();
+        std::lock_guard<std::mutex> hold(o.lock);
+        if (o.ending)
+            return false;
+        o.menus.push_back(m);
+        return true;
+    }
+    static void Remove(const std::shared_ptr<MenuOutcome>& m) {
+        auto& o = Get();
+        std::lock_guard<std::mutex> hold(o.lock);
+        o.menus.erase(std::remove(o.menus.begin(), o.menus.end(), m), o.menus.end());
+    }
+};
+
+} // namespace
+
+namespace platform::detail {
+
+void EndPopupMenus(bool ending) {
+    std::vector<std::shared_ptr<MenuOutcome>> menus;
+    {
+        auto& o = OpenMenus::Get();
+        std::lock_guard<std::mutex> hold(o.lock);
+        o.ending = ending;
+        if (ending)
+            menus.swap(o.menus);
+    }
+    for (auto& m : menus)
+        m->Answer(0);
+}
+
+} // namespace platform::detail
+
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
     if (!IsMenu(menu)) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
@@ -355,23 +430,18 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
         std::lock_guard<std::mutex> hold(S().lock);
         request = PopupMenuRequest{owner, x, y, flags, Describe(menu)};
     }
-    struct Outcome {
-        std::atomic<bool> done{false};
-        std::atomic<UINT> choice{0};
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto queue = CurrentQueue();
-    GetScreen()->ShowPopupMenu(request, [outcome, queue](UINT id) {
-        outcome->choice = id;
-        outcome->done = true;
-        PostNull(queue);
-    });
-    PumpMessagesUntil([&] { return outcome->done.load(); }); // the menu's modal loop
+    auto outcome = std::make_shared<MenuOutcome>();
+    outcome->queue = CurrentQueue();
+    if (OpenMenus::Add(outcome)) {
+        GetScreen()->ShowPopupMenu(request, [outcome](UINT id) { outcome->Answer(id); });
+        PumpMessagesUntil([&] { return outcome->Done(); }); // the menu's modal loop
+        OpenMenus::Remove(outcome);
+    }
     if (notify) {
         SendMessageA(owner, WM_UNINITMENUPOPUP, static_cast<WPARAM>(menu), 0);
         SendMessageA(owner, WM_EXITMENULOOP, TRUE, 0);
     }
-    UINT id = outcome->choice;
+    UINT id = outcome->Choice();
     if (flags & TPM_RETURNCMD)
         return static_cast<BOOL>(id);
     if (id == 0)

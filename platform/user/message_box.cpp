@@ -52,6 +52,7 @@ Waiting& W() {
 namespace platform {
 
 void EndMessageBoxes(bool ending) {
+    detail::EndPopupMenus(ending); // an open menu would hold the end back as a box would
     std::vector<std::pair<std::shared_ptr<Outcome>, UINT>> boxes;
     {
         std::lock_guard<std::mutex> hold(W().lock);

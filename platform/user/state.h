@@ -77,6 +77,9 @@ inline void Poke(const std::shared_ptr<Queue>& q) {
 }
 // Wakes a modal wait on that thread: GetMessage returns a WM_NULL so the loop checks its end condition.
 void PostNull(const std::shared_ptr<Queue>& q);
+// Cancels every open popup menu (TrackPopupMenu returns as if the person clicked beside it) and, while
+// ending, every later one at once; false asks again. Part of EndMessageBoxes.
+void EndPopupMenus(bool ending);
 // Finishes a sent message with its result and wakes its sender. m is not touched afterwards.
 void Complete(SentMessage* m, LRESULT result);
 // Marks windows of every thread as worth a look for painting: their visibility may have changed.

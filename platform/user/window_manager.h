@@ -24,7 +24,8 @@ void SetThreadCreateHook(CreateHook hook, void* context);
 bool PumpMessagesUntil(const std::function<bool()>& done, const std::function<bool(MSG&)>& preTranslate = {});
 
 // The program is ending (a signal): every MessageBoxA waiting for an answer returns the one that backs out
-// (MessageBoxEndAnswer), and later ones return it without asking. Any thread; false asks again (tests).
+// (MessageBoxEndAnswer), and later ones return it without asking; every open popup menu is cancelled (as a
+// click beside it would), and later ones are not shown. Any thread; false asks again (tests).
 void EndMessageBoxes(bool ending = true);
 
 // Dialog end state set by EndDialog; true as well when the window is gone.

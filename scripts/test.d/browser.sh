@@ -10,4 +10,4 @@ tests/e2e/setup.sh
 (cd tests/e2e && timeout 420 node --test --test-concurrency=1)
 
 echo "== display benchmark (short run)"
-build/release/bin/bench_display --clicks 300 --starts 3
+build/release/bin/bench_display --clicks 300 --starts 3 --changes 100 --flood-mib 16

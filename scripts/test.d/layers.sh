@@ -13,11 +13,12 @@ export FLOORS='
 1  platform/user platform/registry platform/profile platform/net
 2  platform/comctl platform/shell
 3  platform/framework platform/display
-4  res accel tray monitor/config monitor/export
-5  monitor/engine
-6  monitor/host app
-7  tests
-8  bench
+4  platform/notifier
+5  res accel tray monitor/config monitor/export
+6  monitor/engine
+7  monitor/host app
+8  tests
+9  bench
 '
 
 # A row naming a folder that is gone is an error too, so the table never outlives the tree.

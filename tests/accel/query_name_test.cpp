@@ -166,4 +166,67 @@ TEST(DecodeWatchedDatagram, DecodesPacketsToOrFromPort53Only) {
     }
 }
 
+// An IPv6 datagram: the fixed header (next header `next`), `extensions` as given, the two port words and
+// then the payload.
+std::vector<BYTE> Datagram6(BYTE next, std::vector<BYTE> extensions, int sourcePort, int destinationPort,
+                            std::vector<BYTE> afterPorts) {
+    std::vector<BYTE> d(40, 0);
+    d[0] = 0x60;
+    d[6] = next;
+    d[8] = 0xfd; // fd00::1 -> fd00::2
+    d[23] = 1;
+    d[24] = 0xfd;
+    d[39] = 2;
+    d.insert(d.end(), extensions.begin(), extensions.end());
+    d.push_back(static_cast<BYTE>(sourcePort >> 8));
+    d.push_back(static_cast<BYTE>(sourcePort));
+    d.push_back(static_cast<BYTE>(destinationPort >> 8));
+    d.push_back(static_cast<BYTE>(destinationPort));
+    d.insert(d.end(), afterPorts.begin(), afterPorts.end());
+    std::size_t payload = d.size() - 40;
+    d[4] = static_cast<BYTE>(payload >> 8);
+    d[5] = static_cast<BYTE>(payload);
+    return d;
+}
+
+TEST(DecodeWatchedDatagram, Ipv6QueriesAsIpv4Ones) {
+    const auto abcde = UdpDnsPayload(Bytes({2, 'a', 'b', 3, 'c', 'd', 'e', 0}));
+    const std::vector<BYTE> hop = {17, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<BYTE> firstFragment = {17, 0, 0x00, 0x01, 0, 0, 0, 1};
+    const std::vector<BYTE> laterFragment = {17, 0, 0x05, 0x00, 0, 0, 0, 1};
+    const std::vector<BYTE> longHop = {17, 200, 0, 0, 0, 0, 0, 0}; // claims 1608 bytes
+    const DatagramCase cases[] = {
+        {"query", Datagram6(17, {}, 40000, 53, abcde), true, "ab.cde"},
+        {"reply", Datagram6(17, {}, 53, 40000, abcde), true, "ab.cde"},
+        {"behind a hop-by-hop header", Datagram6(0, hop, 40000, 53, abcde), true, "ab.cde"},
+        {"first fragment", Datagram6(44, firstFragment, 40000, 53, abcde), true, "ab.cde"},
+        {"later fragment", Datagram6(44, laterFragment, 40000, 53, abcde), false, "keep"},
+        {"extension header past the end", Datagram6(0, longHop, 40000, 53, abcde), false, "keep"},
+        {"other ports", Datagram6(17, {}, 40000, 5353, abcde), false, "keep"},
+        {"ports and nothing after", Datagram6(17, {}, 40000, 53, {}), true, ""},
+    };
+    for (const auto& c : cases) {
+        char name[kQueryNameSize] = "keep";
+        std::unique_ptr<BYTE[]> exact(new BYTE[c.datagram.size()]);
+        std::memcpy(exact.get(), c.datagram.data(), c.datagram.size());
+        EXPECT_EQ(DecodeWatchedDatagram(exact.get(), static_cast<int>(c.datagram.size()), name), c.watched)
+            << c.what;
+        EXPECT_EQ(std::string(name), c.name) << c.what;
+        // Every cut of it is read within its bytes.
+        for (std::size_t size = 0; size < c.datagram.size(); ++size) {
+            std::unique_ptr<BYTE[]> cut(new BYTE[size ? size : 1]);
+            std::memcpy(cut.get(), c.datagram.data(), size);
+            DecodeWatchedDatagram(cut.get(), static_cast<int>(size), name);
+        }
+    }
+
+    // Switched off, an IPv6 datagram is read as the IPv4 rules read any: ports at 20 and 22 (here address
+    // bytes), so the query is not seen.
+    SetWatchIpv6(false);
+    char name[kQueryNameSize] = "keep";
+    auto query = Datagram6(17, {}, 40000, 53, abcde);
+    EXPECT_FALSE(DecodeWatchedDatagram(query.data(), static_cast<int>(query.size()), name));
+    SetWatchIpv6(true);
+}
+
 } // namespace

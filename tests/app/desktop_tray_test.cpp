@@ -1,6 +1,5 @@
 // The program on a desktop that has its own notification area: a private session bus with our watcher and
 // host. First the main dialog in this process, then the whole program as a person starts it.
-#include "platform/display/status_notifier.h"
 #include "tests/app/dialog_run.h"
 #include "tests/support/sni_peer.h"
 #include "tests/support/wait.h"
@@ -74,6 +73,23 @@ std::string AllCommandLines() {
     return out;
 }
 
+// The processes `pid` started that have not yet ended and been reaped.
+int Children(pid_t pid) {
+    int count = 0;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::istringstream children(Read(tasks + "/" + e->d_name + "/children"));
+        for (std::string child; children >> child;)
+            ++count;
+    }
+    if (dir)
+        closedir(dir);
+    return count;
+}
+
 class Program {
 public:
     explicit Program(const std::vector<std::string>& env) {
@@ -124,6 +140,7 @@ public:
             line += c;
         }
     }
+    pid_t pid() const { return pid_; }
     // The exit status, or -1 when it did not end.
     int Wait() {
         for (int i = 0; i < 20000 && pid_ > 0; ++i) {
@@ -154,6 +171,7 @@ TEST(DesktopTray, TheProgramOpensItsPageThroughAPrivateFileAndFindsItAgainFromTh
     {
         std::ofstream opener(bin + "/xdg-open");
         opener << "#!/bin/sh\n"
+                  "exec 9>\"$OPENED\"/lock && flock 9\n" // openers at once count one after another
                   "n=$(cat \"$OPENED\"/count 2>/dev/null || echo 0); n=$((n+1))\n"
                   "printf '%s\\n' \"$@\" >\"$OPENED\"/args.$n\n"
                   "stat -c %a \"$1\" >\"$OPENED\"/mode.$n\n"
@@ -194,9 +212,19 @@ TEST(DesktopTray, TheProgramOpensItsPageThroughAPrivateFileAndFindsItAgainFromTh
     MenuNode root;
     ExpectTrayMenu(host, item, &root);
 
-    // No browser looks at the page: activating the icon opens it again.
-    ASSERT_TRUE(host.Activate(item));
-    EXPECT_TRUE(Eventually([&] { return Read(log + "/count") == "2\n"; }));
+    // No browser looks at the page, but the one opened at start may still be on its way: however often the
+    // desktop's icon is activated meanwhile, no second one is started (each activation has been handled when
+    // its call returns; once the program has no opener left running, every one it started has counted)...
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(host.Activate(item));
+    ASSERT_TRUE(Eventually([&] { return Children(program.pid()) == 0; }));
+    EXPECT_EQ(Read(log + "/count"), "1\n");
+    // ...until a few seconds have passed: then activating the icon opens the page again.
+    EXPECT_TRUE(Eventually([&] {
+        host.Activate(item);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return Read(log + "/count") == "2\n";
+    }));
     EXPECT_EQ(Read(log + "/page.2"), Read(log + "/page.1"));
 
     ASSERT_TRUE(host.Click(item, FindLabel(root, "_Exit")->id));

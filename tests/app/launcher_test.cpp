@@ -63,6 +63,18 @@ protected:
         test_support::WriteFile(folder + "/Ravelink.exe", "#!/bin/sh\necho started > '" + Marker() + "'\n");
         chmod((folder + "/Ravelink.exe").c_str(), 0755);
     }
+    void WindowsProgram(const std::string& path) {
+        test_support::WriteFile(path, "MZ\x90 not for this machine");
+        chmod(path.c_str(), 0755);
+    }
+    // A default handler that notes each file it is given, then ends with `exit`.
+    void Handler(const std::string& exit) {
+        std::string path = data_.File("handler");
+        test_support::WriteFile(path, "#!/bin/sh\necho \"$1\" >> '" + Handled() + "'\n" + exit + "\n");
+        chmod(path.c_str(), 0755);
+        platform::shell::SetDefaultHandlerForTesting(path);
+    }
+    std::string Handled() const { return data_.File("handled"); }
     std::string Marker() const { return data_.File("client-ran"); }
     bool ClientRan() {
         return Eventually([&] { return std::filesystem::exists(Marker()); });
@@ -131,9 +143,20 @@ TEST_F(Launcher, StartFindsTheClientThroughItsUninstallRegistration) {
          },
          {},
          false},
-        {"not a program",
+        // A Windows program with the right to run it: the file itself is what cannot start, whatever the
+        // desktop's handler would do with it.
+        {"not a program, with a handler that would open it",
          [&] {
-             test_support::WriteFile(data_.File("Apps/Ravelink.exe"), "MZ not for this machine");
+             WindowsProgram(data_.File("Apps/Ravelink.exe"));
+             Handler("exit 0");
+             SetString(kUninstallKey, "UninstallString", base + "\\Apps\\uninst.exe");
+         },
+         {NotStartedMessage(base + "\\Apps\\Ravelink.exe")},
+         false},
+        {"not a program, with a handler that exists and fails",
+         [&] {
+             WindowsProgram(data_.File("Apps/Ravelink.exe"));
+             Handler("exit 4");
              SetString(kUninstallKey, "UninstallString", base + "\\Apps\\uninst.exe");
          },
          {NotStartedMessage(base + "\\Apps\\Ravelink.exe")},
@@ -165,6 +188,7 @@ TEST_F(Launcher, StartFindsTheClientThroughItsUninstallRegistration) {
         RegDeleteKeyA(root, "Ravelink");
         RegCloseKey(root);
         std::filesystem::remove(Marker());
+        platform::shell::SetDefaultHandlerForTesting(data_.File("no-default-handler"));
         std::size_t before = run.screen().MessageBoxes().size();
         c.setUp();
         ASSERT_TRUE(run.view().Click(ids::page::kStartApp));
@@ -176,6 +200,7 @@ TEST_F(Launcher, StartFindsTheClientThroughItsUninstallRegistration) {
         else
             EXPECT_FALSE(std::filesystem::exists(Marker())); // the page event returns after the start
     }
+    EXPECT_FALSE(std::filesystem::exists(Handled())); // no start was handed to the handler
 }
 
 TEST_F(Launcher, TheTrayCommandStartsTheClientToo) {

@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 #include "tests/app/dialog_run.h"
+#include "tests/support/small_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,56 @@ TEST_F(Options, TheHiveReadsAsRegText) {
               std::string::npos);
     EXPECT_NE(text.str().find("\"AutoresumeDnld\"=dword:00000001"), std::string::npos);
     EXPECT_NE(text.str().find("\"Interval\"=\"30\""), std::string::npos);
+}
+
+// A data directory that cannot take a write: every option still changes as the user asked, in the dialog
+// and the page, and the first change that is not stored is told once, with the reason, on standard error
+// and in a message box.
+TEST_F(Options, ChangesThatCannotBeStoredAreToldOnce) {
+    using test_support::SmallFileSystem;
+    struct Case {
+        const char* name;
+        SmallFileSystem kind;
+        const char* why;
+    } cases[] = {{"full file system", SmallFileSystem::Full, "No space left on device"},
+                 {"read-only file system", SmallFileSystem::ReadOnly, "Read-only file system"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::registry::ResetForTesting(data_.File("autostart"));
+        std::string skipped = test_support::RunOnSmallFileSystem(data_.path(), c.kind, [&] {
+            testing::internal::CaptureStderr();
+            std::vector<platform::MessageBoxRequest> boxes;
+            {
+                DialogRun run;
+                ASSERT_TRUE(run.view().Click(ids::page::kAutoResume));
+                EXPECT_TRUE(run.Checked(ids::page::kAutoResume));
+                ASSERT_TRUE(run.view().Click(ids::page::kRunClient));
+                EXPECT_TRUE(run.Checked(ids::page::kRunClient));
+                ASSERT_TRUE(run.view().Click(ids::page::kRunAtLogin));
+                EXPECT_TRUE(run.Checked(ids::page::kRunAtLogin));
+                ::SendMessageA(run.hwnd(), WM_COMMAND, ids::ID_AUTORESUME, 0);
+                EXPECT_FALSE(run.Checked(ids::page::kAutoResume));
+                ASSERT_TRUE(run.view().Change(ids::page::kInterval, "45"));
+                EXPECT_EQ(run.Value(ids::page::kInterval), "45");
+                EXPECT_EQ(platform::GetTimerPeriod(run.hwnd(), ids::RESTART_TIMER), 5u * 60000u);
+                boxes = run.screen().MessageBoxes();
+            }
+            std::string err = testing::internal::GetCapturedStderr();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONWARNING));
+            EXPECT_EQ(boxes[0].text.rfind("The options cannot be saved:\n", 0), 0u) << boxes[0].text;
+            EXPECT_NE(boxes[0].text.find(data_.path() + "/HKLM.reg"), std::string::npos) << boxes[0].text;
+            EXPECT_NE(boxes[0].text.find(c.why), std::string::npos) << boxes[0].text;
+            auto said = err.find("the options cannot be saved: ");
+            EXPECT_NE(said, std::string::npos) << err;
+            EXPECT_EQ(err.find("the options cannot be saved", said + 1), std::string::npos) << err;
+            EXPECT_NE(err.find(c.why), std::string::npos) << err;
+            EXPECT_FALSE(std::filesystem::exists(data_.File("HKLM.reg")));
+            EXPECT_FALSE(std::filesystem::exists(data_.File("HKCU.reg")));
+        });
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+    }
 }
 
 } // namespace

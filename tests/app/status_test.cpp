@@ -52,6 +52,12 @@ public: // the cases of a table set up their links through it
         links_.WriteRunFile("ppp-" + linkName + ".pid", pid + "\n" + ifname + "\n", upForMs);
     }
 
+    // A point-to-point link with no pppd behind it, at the kernel's speed in Mbit/s.
+    void AddKernelLink(long mbps) {
+        links_.AddLink("ppp0", 4, kUp | kPointToPoint, kTypeNone);
+        links_.SetSpeedMbps("ppp0", mbps);
+    }
+
     TempDataDir data_;
     FakeLinkRoot links_;
     std::vector<std::unique_ptr<StandInPppd>> pppds_;
@@ -93,6 +99,24 @@ TEST_F(Status, TextsAfterTheFirstTick) {
          [](Status& s) { s.AddPppLink("ppp0", 4, "isp", 1999999, 0, 1, 2); },
          kModem,
          {"isp", "1", "2", "1 Mbps", " 0 hrs :  0 mins :  0 secs", "Connected", "Modem "}},
+        // Speeds the kernel gives in Mbit/s, for a link without pppd: what the statistics' 32 bits per
+        // second cannot hold is not known, like a speed the kernel does not know.
+        {"kernel speed 4294 Mb/s",
+         [](Status& s) { s.AddKernelLink(4294); },
+         kModem,
+         {"ppp0", "0", "0", "4294 Mbps", " 0 hrs :  0 mins :  0 secs", "Connected", "Modem "}},
+        {"kernel speed 4295 Mb/s",
+         [](Status& s) { s.AddKernelLink(4295); },
+         kModem,
+         {"ppp0", "0", "0", "N/A", " 0 hrs :  0 mins :  0 secs", "Connected", "Modem "}},
+        {"kernel speed 10000 Mb/s, as a tun link says",
+         [](Status& s) { s.AddKernelLink(10000); },
+         kModem,
+         {"ppp0", "0", "0", "N/A", " 0 hrs :  0 mins :  0 secs", "Connected", "Modem "}},
+        {"no speed known",
+         [](Status& s) { s.AddKernelLink(-1); },
+         kModem,
+         {"ppp0", "0", "0", "N/A", " 0 hrs :  0 mins :  0 secs", "Connected", "Modem "}},
         {"counters past 2 GiB",
          [](Status& s) { s.AddPppLink("ppp0", 4, "isp", 9600, 0, 3000000000u, 2); },
          kModem,
@@ -226,6 +250,7 @@ TEST_F(StatusOnRealLinks, ATunLinkNamedLikePppShowsItsByteCounts) {
     EXPECT_EQ(t.bytesReceived, "384");
     EXPECT_GE(std::stoul(t.bytesSent), 128u);
     EXPECT_EQ(t.connectDuration, " 0 hrs :  0 mins :  0 secs");
+    EXPECT_EQ(t.lineSpeed, "N/A"); // a tun link says 10000 Mbit/s, more than the statistics can carry
     EXPECT_EQ(t.connectionState, "Connected");
     EXPECT_EQ(t.connectionType, "Modem ");
 

@@ -90,3 +90,17 @@ test("SIGTERM ends the program while its message box waits for an answer", async
   const ended = await Promise.race([run.exited, hung]);
   assert.deepEqual(ended, { code: 0, signal: null });
 });
+
+test("SIGTERM ends the program while its tray menu is open", async () => {
+  const run = start("ravelink-patch", ["--no-browser", "--data-dir", "{home}/data"]);
+  runs.push(run);
+  const page = await openDesktop(browser, await run.address);
+  await readyDialog(page);
+  await page.locator(".trayicon").click({ button: "right" });
+  await page.locator(".menu .item").first().waitFor();
+  run.proc.kill("SIGTERM");
+  // A deadline for a hang, not a measure of speed.
+  const hung = new Promise((done) => setTimeout(() => done("still running"), 30000).unref());
+  const ended = await Promise.race([run.exited, hung]);
+  assert.deepEqual(ended, { code: 0, signal: null });
+});

@@ -6,13 +6,14 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import dgram from "node:dgram";
 import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer, connect } from "node:net";
 import { join } from "node:path";
 import { start, launch, openDesktop, stop, bin, artifacts, temporaryFolder, eventually } from "./harness.mjs";
 import { writePcap } from "./pcap.mjs";
 
 const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111, icmp: 112, idle: 116,
-             log: 120, logType: 121, logPath: 122, logLimit: 123, list: 130, counter: 131, rate: 132,
-             status: 133, export: 124 };
+             ipv6: 117, programs: 118, log: 120, logType: 121, logPath: 122, logLimit: 123, programFilter: 124,
+             export: 125, list: 130, counter: 131, rate: 132, status: 133 };
 let browser, run, page, dir, program, capture, expected;
 
 const ctl = (id) => page.locator(`.ctl[data-id="${id}"]`);
@@ -258,6 +259,85 @@ test("the Export flows to box sends every flow to a collector from the next Star
   }
   await eventually(() => /exporthost=\r?\n/.test(readFileSync(join(dir, "ravelink-monitor.ini"), "latin1")),
                    "the emptied box kept in the settings file");
+});
+
+test("IPv6 and Programs: the check boxes, the ninth column and the program filter", async () => {
+  const ipv6 = ctl(ID.ipv6).locator("input"), programs = ctl(ID.programs).locator("input");
+  const headings = () => page.locator(".ctl.listview .lv-col").allTextContents();
+  // IPv6 flows beside an IPv4 one: the command line with --ipv6 says what the window must show.
+  const file = join(dir, "six.pcap");
+  const p = (proto, src, sport, dst, dport, length) => ({ proto, src, sport, dst, dport, length });
+  writePcap(file, [
+    p("tcp", "2001:db8::1", 40000, "2001:db8::2", 443, 140),
+    p("udp", "2001:db8::2", 53, "2001:db8::1", 40001, 120),
+    p("udp", "10.0.0.1", 1000, "10.0.0.2", 53, 100),
+  ]);
+  const printed = execFileSync(program, ["--adapter", "file:" + file, "--print-table", "--ipv6"],
+                               { encoding: "latin1" }).trimEnd().split("\n");
+  const sixRows = printed.slice(1, -1).map((l) => l.split("\t"));
+  assert.equal(sixRows.length, 3);
+  assert.ok(sixRows.some((r) => r[0] === "2001:db8::1" && r[2] === "2001:db8::2"), JSON.stringify(sixRows));
+
+  assert.equal(await ipv6.isChecked(), false, "IPv6 is off by default");
+  await startReplay(file);
+  await replayEnded();
+  await eventually(async () => (await shownRows()).length === 1, "the IPv4 row alone");
+  await stopCapture();
+  await ipv6.click();
+  await eventually(() => ipv6.isChecked(), "IPv6 on");
+  await startReplay(file);
+  await replayEnded();
+  await eventually(async () => (await shownRows()).length === 3, "three rows");
+  assert.deepEqual(firstSix(await shownRows()), firstSix(sixRows));
+  await stopCapture();
+
+  // Programs adds the ninth column and offers the filter.
+  assert.equal((await headings()).length, 8);
+  assert.equal(await ctl(ID.programFilter).isDisabled(), true, "no filter while Programs is off");
+  await programs.click();
+  await eventually(async () => (await headings()).at(-1) === "Program", "the ninth column");
+  assert.equal((await headings()).length, 9);
+  assert.equal(await ctl(ID.programFilter).isDisabled(), false);
+  assert.deepEqual(await ctl(ID.programFilter).locator("option").allTextContents(), ["All programs"]);
+
+  // Live on loopback (capturing needs root): this test's own connection shows this process, and the filter
+  // keeps only its rows.
+  const adapters = await ctl(ID.adapter).locator("option").allTextContents();
+  const lo = adapters.findIndex((o) => o === "lo" || o.startsWith("lo ("));
+  if (process.getuid() === 0 && lo >= 0) {
+    const mine = `${readFileSync("/proc/self/comm", "latin1").trim()} (${process.pid})`;
+    const server = createServer((s) => s.on("data", () => s.write("pong")));
+    await new Promise((done) => server.listen(0, "127.0.0.1", done));
+    const port = server.address().port;
+    await ctl(ID.adapter).selectOption({ index: lo });
+    await ctl(ID.start).click();
+    await eventually(async () => (await text(ID.status) || "").startsWith("Capturing on lo"), "capturing");
+    const client = connect(port, "127.0.0.1");
+    client.on("data", () => {});
+    const ping = setInterval(() => client.write("ping"), 100);
+    try {
+      await eventually(async () => (await shownRows()).some((r) => r[3] === String(port) && r[8] === mine),
+                       "the test's connection with its program");
+      await eventually(async () => (await ctl(ID.programFilter).locator("option").allTextContents()).includes(mine),
+                       "the program offered in the filter");
+      await ctl(ID.programFilter).selectOption({ label: mine });
+      await eventually(async () => {
+        const rows = await shownRows();
+        return rows.length > 0 && rows.every((r) => r[8] === mine);
+      }, "only the program's rows");
+      await ctl(ID.programFilter).selectOption({ label: "All programs" });
+    } finally {
+      clearInterval(ping);
+      client.destroy();
+      server.close();
+    }
+    await stopCapture();
+  }
+
+  await programs.click();
+  await eventually(async () => (await headings()).length === 8, "eight columns again");
+  await ipv6.click();
+  await eventually(async () => !(await ipv6.isChecked()), "IPv6 off");
 });
 
 test("100 000 rows: scrolling and sorting stay responsive (figures printed)", async () => {

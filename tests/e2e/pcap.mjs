@@ -1,9 +1,22 @@
-// Writes pcap captures of IPv4 packets on Ethernet for the monitor's tests.
+// Writes pcap captures of IPv4 and IPv6 packets on Ethernet for the monitor's tests.
 import { writeFileSync } from "node:fs";
+import { isIPv6 } from "node:net";
+
+// The 16 bytes of an IPv6 address's text.
+function ipv6Bytes(text) {
+  const [head, tail] = text.includes("::") ? text.split("::") : [text, null];
+  const words = (s) => (s ? s.split(":").map((w) => parseInt(w, 16)) : []);
+  const front = words(head), back = tail === null ? [] : words(tail);
+  const all = [...front, ...Array(8 - front.length - back.length).fill(0), ...back];
+  const out = Buffer.alloc(16);
+  all.forEach((w, i) => out.writeUInt16BE(w, 2 * i));
+  return out;
+}
 
 const PROTOCOLS = { icmp: 1, tcp: 6, udp: 17 };
 
-// packets: [{ proto: "udp"|"tcp"|"icmp", src: "10.0.0.1", dst: "10.0.0.2", sport, dport, length }]
+// packets: [{ proto: "udp"|"tcp"|"icmp", src: "10.0.0.1", dst: "10.0.0.2", sport, dport, length }]; with IPv6
+// addresses (src "2001:db8::1"), an IPv6 packet of that length (40-byte header, no extension headers).
 export function writePcap(file, packets) {
   const chunks = [];
   const header = Buffer.alloc(24);
@@ -15,6 +28,26 @@ export function writePcap(file, packets) {
   chunks.push(header);
   packets.forEach((p, i) => {
     const frame = Buffer.alloc(14 + p.length);
+    if (isIPv6(p.src)) {
+      frame.writeUInt16BE(0x86dd, 12);
+      const ip = frame.subarray(14);
+      ip[0] = 0x60;
+      ip.writeUInt16BE(p.length - 40, 4);
+      ip[6] = p.proto === "icmp" ? 58 : PROTOCOLS[p.proto];
+      ip[7] = 64;
+      ipv6Bytes(p.src).copy(ip, 8);
+      ipv6Bytes(p.dst).copy(ip, 24);
+      ip.writeUInt16BE(p.sport, 40);
+      ip.writeUInt16BE(p.dport, 42);
+      if (p.proto === "tcp") ip[52] = 0x50;
+      const record = Buffer.alloc(16);
+      record.writeUInt32LE(1700000000 + Math.floor(i / 1000), 0);
+      record.writeUInt32LE((i % 1000) * 1000, 4);
+      record.writeUInt32LE(frame.length, 8);
+      record.writeUInt32LE(frame.length, 12);
+      chunks.push(record, frame);
+      return;
+    }
     frame.writeUInt16BE(0x0800, 12);
     const ip = frame.subarray(14);
     ip[0] = 0x45;

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the capture's record walker and the traffic table, with the packet log on: as a
 // receive buffer of capture records, and as one IP packet. The first byte picks the link header length,
-// the log type and the filters. Checks that the table and its list view agree afterwards.
+// the log type and the filters; IPv6 is taken. Checks that the table and its list view agree afterwards.
 #include "monitor/engine/capture_records.h"
 #include "monitor/engine/traffic_list.h"
 #include "platform/comctl/commctrl.h"
@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.settings.filterudp = flags & 0x20;
     host.settings.filtericmp = flags & 0x40;
     table.log.logType = flags & 0x07;
+    table.ipv6 = true;
     table.log.logging = 1;
     table.log.OpenLog("w+");
 
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size ? size : 1]);
     std::memcpy(buffer.get(), data, size);
     DWORD link = flags & 0x08 ? 22 : 14;
-    capture_records::Walk(buffer.get(), static_cast<DWORD>(size), link,
+    capture_records::Walk(buffer.get(), static_cast<DWORD>(size), link, true,
                           [&](const BYTE* ip, DWORD captured) { table.ProcessPacket(ip, captured); });
     table.ProcessPacket(buffer.get(), static_cast<DWORD>(size));
     if (flags & 0x80)

@@ -17,29 +17,17 @@
 extern char** environ;
 
 namespace sni_testing {
+
+using platform::notifier::BusError;
+using platform::notifier::ConnectBus;
+using platform::notifier::Message;
+
 namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-
-int Connect(const std::string& address, sd_bus** out) {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r >= 0)
-        r = sd_bus_set_address(bus, address.c_str());
-    if (r >= 0)
-        r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0)
-        r = sd_bus_start(bus);
-    if (r < 0) {
-        sd_bus_unref(bus);
-        return r;
-    }
-    *out = bus;
-    return 0;
-}
 
 int ReadNode(sd_bus_message* m, MenuNode* node) {
     int r = sd_bus_message_enter_container(m, 'r', "ia{sv}av");
@@ -168,7 +156,7 @@ int GetConstant(sd_bus*, const char*, const char*, const char* property, sd_bus_
 } // namespace
 
 Watcher::Watcher(const std::string& address) {
-    if (Connect(address, &bus_) < 0)
+    if (ConnectBus(address, &bus_) < 0)
         return;
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
@@ -199,8 +187,6 @@ Watcher::~Watcher() {
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
-    if (bus_)
-        sd_bus_flush_close_unref(bus_);
 }
 
 void Watcher::Run() {
@@ -288,13 +274,10 @@ int Watcher::OnItemSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
 // ---- the host ----
 
 Host::Host(const std::string& address) {
-    Connect(address, &bus_);
+    ConnectBus(address, &bus_);
 }
 
-Host::~Host() {
-    if (bus_)
-        sd_bus_flush_close_unref(bus_);
-}
+Host::~Host() = default;
 
 std::string Host::String(const std::string& item, const char* property) {
     char* value = nullptr;
@@ -307,25 +290,24 @@ std::string Host::String(const std::string& item, const char* property) {
 }
 
 std::string Host::ToolTipTitle(const std::string& item) {
-    sd_bus_message* reply = nullptr;
+    Message reply;
     std::string title = "<error>";
-    if (bus_ && sd_bus_get_property(bus_, item.c_str(), kItemPath, kItemInterface, "ToolTip", nullptr, &reply,
-                                    "(sa(iiay)ss)") >= 0) {
+    if (bus_ && sd_bus_get_property(bus_, item.c_str(), kItemPath, kItemInterface, "ToolTip", nullptr,
+                                    reply.Put(), "(sa(iiay)ss)") >= 0) {
         const char *icon = nullptr, *t = nullptr, *description = nullptr;
         if (sd_bus_message_enter_container(reply, 'r', "sa(iiay)ss") > 0 &&
             sd_bus_message_read(reply, "s", &icon) > 0 && sd_bus_message_skip(reply, "a(iiay)") >= 0 &&
             sd_bus_message_read(reply, "ss", &t, &description) > 0)
             title = t;
     }
-    sd_bus_message_unref(reply);
     return title;
 }
 
 std::vector<Pixmap> Host::IconPixmaps(const std::string& item) {
-    sd_bus_message* reply = nullptr;
+    Message reply;
     std::vector<Pixmap> out;
     if (bus_ &&
-        sd_bus_get_property(bus_, item.c_str(), kItemPath, kItemInterface, "IconPixmap", nullptr, &reply,
+        sd_bus_get_property(bus_, item.c_str(), kItemPath, kItemInterface, "IconPixmap", nullptr, reply.Put(),
                             "a(iiay)") >= 0 &&
         sd_bus_message_enter_container(reply, 'a', "(iiay)") > 0) {
         while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
@@ -341,20 +323,18 @@ std::vector<Pixmap> Host::IconPixmaps(const std::string& item) {
             sd_bus_message_exit_container(reply);
         }
     }
-    sd_bus_message_unref(reply);
     return out;
 }
 
 std::string Host::MenuPath(const std::string& item) {
-    sd_bus_message* reply = nullptr;
+    Message reply;
     std::string path = "<error>";
     const char* p = nullptr;
     if (bus_ &&
-        sd_bus_get_property(bus_, item.c_str(), kItemPath, kItemInterface, "Menu", nullptr, &reply, "o") >=
-            0 &&
+        sd_bus_get_property(bus_, item.c_str(), kItemPath, kItemInterface, "Menu", nullptr, reply.Put(),
+                            "o") >= 0 &&
         sd_bus_message_read(reply, "o", &p) > 0)
         path = p;
-    sd_bus_message_unref(reply);
     return path;
 }
 
@@ -364,38 +344,33 @@ bool Host::Activate(const std::string& item) {
 }
 
 std::string Host::ContextMenu(const std::string& item) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     int r = sd_bus_call_method(bus_, item.c_str(), kItemPath, kItemInterface, "ContextMenu", &error, nullptr,
                                "ii", 10, 10);
-    std::string name = r < 0 && error.name ? error.name : "";
-    sd_bus_error_free(&error);
-    return name;
+    return r < 0 && error.name ? error.name : "";
 }
 
 bool Host::AboutToShow(const std::string& item, int id, bool* needUpdate) {
-    sd_bus_message* reply = nullptr;
+    Message reply;
     int update = 0;
     bool ok = bus_ &&
               sd_bus_call_method(bus_, item.c_str(), MenuPath(item).c_str(), kMenuInterface, "AboutToShow",
-                                 nullptr, &reply, "i", id) >= 0 &&
+                                 nullptr, reply.Put(), "i", id) >= 0 &&
               sd_bus_message_read(reply, "b", &update) > 0;
-    sd_bus_message_unref(reply);
     *needUpdate = update != 0;
     return ok;
 }
 
 bool Host::GetLayout(const std::string& item, MenuNode* root, std::uint32_t* revision) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    Message reply;
+    BusError error;
     std::uint32_t rev = 0;
     bool ok = bus_ &&
               sd_bus_call_method(bus_, item.c_str(), MenuPath(item).c_str(), kMenuInterface, "GetLayout",
-                                 &error, &reply, "iias", 0, -1, 0) >= 0 &&
+                                 &error, reply.Put(), "iias", 0, -1, 0) >= 0 &&
               sd_bus_message_read(reply, "u", &rev) > 0 && ReadNode(reply, root) >= 0;
     if (error.name)
         std::fprintf(stderr, "GetLayout: %s %s\n", error.name, error.message ? error.message : "");
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
     if (revision)
         *revision = rev;
     return ok;

@@ -2,7 +2,7 @@
 // and a host that reads items and acts on them as a panel does.
 #pragma once
 
-#include <systemd/sd-bus.h>
+#include "platform/notifier/bus.h"
 
 #include <sys/types.h>
 
@@ -63,7 +63,7 @@ private:
     static int OnOwner(sd_bus_message* m, void* userdata, sd_bus_error*);
     static int OnItemSignal(sd_bus_message* m, void* userdata, sd_bus_error*);
 
-    sd_bus* bus_ = nullptr;
+    platform::notifier::Bus bus_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     mutable std::mutex lock_;
@@ -91,7 +91,7 @@ public:
     bool Click(const std::string& item, int id);
 
 private:
-    sd_bus* bus_ = nullptr;
+    platform::notifier::Bus bus_;
 };
 
 // The node whose label is `label`, searched depth first; null when none.

@@ -29,6 +29,14 @@ query() {
     ip netns exec "$peer_ns" bash -c "printf '$msg' > /dev/udp/198.18.0.1/53"
 }
 
+# The same, sent over IPv6 to the program's interface.
+query6() {
+    local msg='\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00' label
+    for label in "$@"; do msg+=$(printf '\\x%02x' "${#label}")$label; done
+    msg+='\x00\x00\x1c\x00\x01'
+    ip netns exec "$peer_ns" bash -c "printf '$msg' > /dev/udp/fd00:198:18::1/53"
+}
+
 # Starts the program ($@ is the command) and waits until it shows a probe name.
 start() {
     : >"$work/out"
@@ -71,6 +79,19 @@ start "$program" "$@"
 check_names
 stop
 echo "ok: names shown as root, SIGTERM ends the program"
+
+# A query sent over IPv6 to the interface's IPv6 address is shown as the IPv4 ones are.
+ip -n "$local_ns" addr add fd00:198:18::1/64 dev veth0 nodad
+ip -n "$peer_ns" addr add fd00:198:18::2/64 dev veth1 nodad
+start "$program" "$@"
+deadline=$((SECONDS + 30))
+until grep -qxF 'six.example.net' "$work/out"; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: the IPv6 query's name not shown"; cat "$work/out"; exit 1; }
+    query6 six example net
+    sleep 0.2
+done
+stop
+echo "ok: a query over IPv6 shown"
 
 # Unprivileged, with the capability granted to a copy of the program.
 if can_run_unprivileged; then

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +57,47 @@ TEST(CIniFile, DefaultPathIsBesideTheExecutable) {
     platform::SetExecutablePathForTesting("/opt/x.y/mon.exe");
     CIniFile ini;
     EXPECT_STREQ(ini.GetPath(), "Z:\\opt\\x.y\\mon.ini");
+}
+
+// A process id that was in use and is no longer: a child that has ended and been reaped.
+pid_t GonePid() {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The new files that runs killed mid-write left (NAME.tmpPID.N) go when the program starts, beside the
+// file and beside its per-user store copy; those of live processes and other files stay.
+TEST(CIniFile, NewFilesOfKilledRunsGoAtTheStart) {
+    ConfigDir dir;
+    platform::SetExecutablePathForTesting(dir.File("bin/mon"));
+    std::string ini = dir.File("bin/mon.ini");
+    std::string copy = dir.File("data/store") + ini; // where a write goes when bin/ may not be written
+    WriteFile(ini, "[MAIN PROGRAM]\n");
+    WriteFile(copy, "[MAIN PROGRAM]\n");
+    std::string gone = std::to_string(GonePid());
+    const std::vector<std::string> left = {ini + ".tmp" + gone + ".0", ini + ".tmp" + gone + ".17",
+                                           copy + ".tmp" + gone + ".3"};
+    const std::vector<std::string> kept = {
+        ini + ".tmp" + std::to_string(getppid()) + ".0", // a live writer's
+        ini + ".tmp" + std::to_string(getpid()) + ".0",  // this process's own
+        ini + ".tmp" + gone,                             // not a writer's name
+        ini + ".tmp" + gone + ".0.x",
+        ini + ".tmpx" + gone + ".0",
+        dir.File("bin/other.ini.tmp") + gone + ".0",
+    };
+    for (const auto& f : left)
+        WriteFile(f, "[MAIN PROGRAM]\nhalf");
+    for (const auto& f : kept)
+        WriteFile(f, "keep");
+    CIniFile atStart;
+    for (const auto& f : left)
+        EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    for (const auto& f : kept)
+        EXPECT_EQ(ReadFile(f), "keep") << f;
+    EXPECT_EQ(ReadFile(ini), "[MAIN PROGRAM]\n");
 }
 
 TEST(CIniFile, ReadsAndWritesNumbers) {

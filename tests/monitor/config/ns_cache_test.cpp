@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -105,3 +109,107 @@ TEST(GetHostByAddr, BadArgumentsAndTheSystemResolverOnLoopback) {
 }
 
 } // namespace
+
+// A resolver that holds each lookup for a second, or until the test lets it go.
+class SlowResolver : public platform::ReverseResolver {
+public:
+    bool LookupName(DWORD, std::string& name) override {
+        std::unique_lock<std::mutex> hold(lock_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(hold, std::chrono::seconds(1), [&] { return released_; });
+        name = "slow.example";
+        return true;
+    }
+    void WaitEntered() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return entered_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool Released() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return released_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false, released_ = false;
+};
+
+TEST(CNSCasheBackground, TheCallersThreadAnswersWhileTheResolverTakesItsTime) {
+    SlowResolver slow;
+    platform::ReverseResolver* previous = platform::SetReverseResolver(&slow);
+    {
+        CNSCashe cache;
+        std::atomic<int> told{0};
+        cache.LookUpInBackground([&] { ++told; });
+        cache.SetResolveEnabled(1);
+        DWORD address = Address(10, 9, 8, 7);
+        // The address text at once, while the lookup is held on the resolver thread.
+        EXPECT_STREQ(cache.Resolve(address), "10.9.8.7");
+        slow.WaitEntered();
+        EXPECT_FALSE(slow.Released()) << "Resolve came back before the lookup ended";
+        EXPECT_STREQ(cache.Resolve(address), "10.9.8.7") << "asked again: still the address, one lookup";
+        EXPECT_EQ(cache.FindName(address), nullptr);
+        EXPECT_TRUE(cache.TakeLookedUp().empty());
+
+        slow.Release();
+        ASSERT_TRUE(cache.WaitForLookups(10000));
+        // The host is told after the entry is kept, outside the cache's lock.
+        for (int i = 0; i < 10000 && told.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(told.load(), 1);
+        std::vector<NetAddress> looked = cache.TakeLookedUp();
+        ASSERT_EQ(looked.size(), 1u);
+        EXPECT_EQ(looked[0], NetAddress::V4(address));
+        const char* name = cache.FindName(address);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, "slow.example");
+        EXPECT_EQ(cache.Resolve(address), name) << "the kept name answers from now on";
+        EXPECT_EQ(cache.First()->address, address);
+    }
+    platform::SetReverseResolver(previous);
+}
+
+TEST(CNSCasheBackground, ACacheGoesWithoutWaitingForALookupStillHeld) {
+    static SlowResolver slow; // outlives the resolver thread, which leaves after the test
+    platform::ReverseResolver* previous = platform::SetReverseResolver(&slow);
+    {
+        CNSCashe cache;
+        cache.LookUpInBackground({});
+        cache.SetResolveEnabled(1);
+        cache.Resolve(Address(10, 1, 1, 1));
+        slow.WaitEntered();
+    } // the resolver thread finds the cache gone when its lookup ends
+    slow.Release();
+    platform::SetReverseResolver(previous);
+}
+
+TEST(CNSCasheIpv6, AddressTextAndKeptNames) {
+    class Six : public platform::ReverseResolver {
+    public:
+        bool LookupName(DWORD, std::string&) override { return false; }
+        bool LookupName6(const BYTE* a, std::string& name) override {
+            if (a[15] != 1)
+                return false;
+            name = "six.example";
+            return true;
+        }
+    } six;
+    platform::ReverseResolver* previous = platform::SetReverseResolver(&six);
+    BYTE one[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    BYTE two[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    CNSCashe cache;
+    EXPECT_STREQ(cache.Resolve(NetAddress::V6(one)), "2001:db8::1");
+    EXPECT_EQ(cache.FindName(NetAddress::V6(one)), nullptr);
+    cache.SetResolveEnabled(1);
+    EXPECT_STREQ(cache.Resolve(NetAddress::V6(one)), "six.example");
+    EXPECT_STREQ(cache.Resolve(NetAddress::V6(two)), "2001:db8::2");
+    EXPECT_STREQ(cache.FindName(NetAddress::V6(two)), "2001:db8::2");
+    platform::SetReverseResolver(previous);
+}

@@ -45,6 +45,40 @@ TEST(CSettings, TheFileBesideTheExecutableIsReadAtStartAndRewrittenAtTheEnd) {
     EXPECT_EQ(again.traffic, 7);
 }
 
+TEST(CSettings, AFileWithoutAFinalLineEndIsWrittenBackWithOne) {
+    ConfigDir dir;
+    platform::SetExecutablePathForTesting(dir.File("ravelink-patch"));
+    std::string edited = kDefaultFile;
+    edited.replace(edited.find("abs=6346\n"), 9, "abs=5"); // as an editor that adds no line end leaves it
+    WriteFile(dir.File("ravelink-patch.ini"), edited);
+    { CSettings s; }
+    EXPECT_EQ(ReadFile(dir.File("ravelink-patch.ini")), edited + "\n");
+}
+
+TEST(CSettings, Ipv6AndProgramsAreWrittenOnlyOnceSet) {
+    ConfigDir dir;
+    std::string path = dir.File("mon.ini");
+    {
+        CSettings s(path.c_str());
+        EXPECT_EQ(s.ipv6, 0);
+        EXPECT_EQ(s.programs, 0);
+    }
+    EXPECT_EQ(ReadFile(path), kDefaultFile) << "a file that never had them keeps its form";
+    {
+        CSettings s(path.c_str());
+        s.ipv6 = 1;
+    }
+    EXPECT_NE(ReadFile(path).find("ipv6=1\nprograms=0\n"), std::string::npos) << ReadFile(path);
+    {
+        CSettings s(path.c_str());
+        EXPECT_EQ(s.ipv6, 1);
+        s.ipv6 = 0; // switched off again: the file must say so
+    }
+    EXPECT_NE(ReadFile(path).find("ipv6=0\nprograms=0\n"), std::string::npos) << ReadFile(path);
+    CSettings again(path.c_str());
+    EXPECT_EQ(again.ipv6, 0);
+}
+
 TEST(CSettings, IdleSecondsConversions) {
     struct Case {
         const char* text;

@@ -3,6 +3,7 @@
 #include "platform/kernel/modules.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -97,6 +98,14 @@ BOOLEAN Receive(LPADAPTER, LPPACKET p, BOOLEAN) {
     return TRUE;
 }
 
+BOOLEAN ReplayFault(LPADAPTER, PCHAR text, ULONG size) {
+    const std::string& fault = FakeDriver::current->fault;
+    if (fault.empty())
+        return FALSE;
+    std::snprintf(text, size, "%s", fault.c_str());
+    return TRUE;
+}
+
 } // namespace
 
 FakeDriver::FakeDriver() {
@@ -113,6 +122,7 @@ FakeDriver::FakeDriver() {
     add("PacketFreePacket", &Free);
     add("PacketInitPacket", &Init);
     add("PacketReceivePacket", &Receive);
+    add("PacketGetReplayFault", &ReplayFault);
     platform::RegisterModule("packet", std::move(exports));
 }
 

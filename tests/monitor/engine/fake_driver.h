@@ -1,6 +1,7 @@
 // A packet driver module of the test's own, installed as "packet" in the module table: it serves buffers
 // the test queues, and its opens fail as the adapter name asks ("no-such", "invalid-handle", "no-packet",
-// "no-type"); "token-ring" reports link type 1. An empty queue answers like a read time-out, shortened.
+// "no-type"); "token-ring" reports link type 1. An empty queue answers like a read time-out, shortened. The
+// replay fault it reports is the one the test sets.
 #pragma once
 
 #include "platform/net/packet32.h"
@@ -33,6 +34,7 @@ public:
     std::atomic<int> openAdapters_{0};
     std::atomic<int> openPackets_{0};
     std::atomic<int> receives{0};
+    std::string fault; // set before a start
 };
 
 } // namespace enginetest

@@ -195,4 +195,49 @@ TEST_F(PacketCaptureTest, StopWhileTheCaptureThreadIsInsideASend) {
     capture_->StopCapture();
 }
 
+// The command line prints the table once the thread has ended: the buffer it was handing over is counted and
+// logged alike, and the table, the adapter and the log stay until the stop.
+TEST_F(PacketCaptureTest, EndingTheThreadTakesItsLastBufferAndKeepsTheTable) {
+    Bytes buffer;
+    for (int i = 0; i < 200; ++i) {
+        std::string src = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        buffer = Concat({buffer, Record(Frame(Ip(17, src.c_str(), 1000, "10.0.9.9", 53, 100)))});
+    }
+    driver_.Queue(buffer);
+    driver_.fault = "the capture breaks off after 200 packets: cut short";
+    std::string logPath = dir_.File("packets.log");
+    table_.log.SetPath(logPath.c_str());
+    table_.log.logging = 1;
+    table_.log.logType = 6;
+    ASSERT_EQ(capture_->StartCapture("eth0"), 0);
+    // No messages handled here: the thread waits in its send of the buffer.
+    for (int i = 0; i < 500 && driver_.Delivered() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(table_.packetCounter.load(), 0u);
+    capture_->EndCaptureThread();
+    EXPECT_FALSE(capture_->IsRunning());
+    EXPECT_EQ(table_.packetCounter.load(), 200u);
+    EXPECT_EQ(Rows(), 200);
+    EXPECT_EQ(Counter(), "All packets: 200     Total bytes: 14400");
+    EXPECT_EQ(driver_.OpenAdapters(), 1);
+    EXPECT_TRUE(table_.log.IsOpen());
+    EXPECT_EQ(capture_->ReplayFault(), driver_.fault);
+
+    capture_->StopCapture();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(driver_.OpenAdapters(), 0);
+    EXPECT_EQ(driver_.OpenPackets(), 0);
+    std::string log = test_support::ReadFile(logPath);
+    std::size_t records = 0;
+    for (std::size_t at = log.find("Proto: "); at != std::string::npos; at = log.find("Proto: ", at + 1))
+        ++records;
+    EXPECT_EQ(records, 200u);
+    // The fault outlives the stop, to be said after it, and goes with the next start.
+    EXPECT_EQ(capture_->ReplayFault(), "the capture breaks off after 200 packets: cut short");
+    driver_.fault.clear();
+    ASSERT_EQ(capture_->StartCapture("eth0"), 0);
+    EXPECT_EQ(capture_->ReplayFault(), "");
+    capture_->StopCapture();
+}
+
 } // namespace

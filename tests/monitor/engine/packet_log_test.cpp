@@ -166,6 +166,7 @@ TEST_F(PacketLogTest, FileThatCannotBeOpenedIsReportedAndSwitchesLoggingOff) {
         log_.OpenLog("a+");
         EXPECT_FALSE(log_.IsOpen());
         EXPECT_EQ(log_.logging.load(), 0);
+        EXPECT_TRUE(log_.HadFailure());
         auto boxes = screen_->MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Warning");
@@ -201,6 +202,42 @@ TEST_F(PacketLogTest, FailedReopenAfterTheLimitLeavesThePacketUnlogged) {
     EXPECT_EQ(screen_->MessageBoxes().size(), 1u);
     log_.LogPacket(packet, 60, 28); // closed: nothing, and no crash
     EXPECT_EQ(test_support::ReadFile(path_), kUdpHeader);
+}
+
+// A full disk (/dev/full fails every write): the warning once, the file closed, logging off; whether the
+// failure shows at a write while records are logged or only as the file is closed at the stop.
+TEST_F(PacketLogTest, AWriteThatFailsIsReportedOnceAndSwitchesLoggingOff) {
+    for (int packets : {1, 2000}) {
+        SCOPED_TRACE(packets);
+        screen_ = std::make_shared<platform::HeadlessScreen>();
+        screen_->SetQuiet(true);
+        platform::SetScreen(screen_);
+        CPacketLog log;
+        log.SetPath("/dev/full");
+        log.logging = 1;
+        log.OpenLog("a+");
+        ASSERT_TRUE(log.IsOpen());
+        IpPacket packet{udp_.data(), static_cast<DWORD>(udp_.size())};
+        for (int i = 0; i < packets; ++i)
+            if (log.IsOpen())
+                log.LogPacket(packet, 60, 28);
+        EXPECT_EQ(log.IsOpen(), packets == 1); // the failed write closed it
+        log.SetPath(path_.c_str());            // the warning names the file that failed, not this one
+        log.CloseLog();
+        log.CloseLog();
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_EQ(log.logging.load(), 0);
+        EXPECT_TRUE(log.HadFailure());
+        auto boxes = screen_->MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Warning");
+        EXPECT_EQ(boxes[0].text, CPacketLog::WarningText("/dev/full"));
+    }
+    // A log written whole has no failure.
+    EXPECT_FALSE(log_.HadFailure());
+    LogOf({udp_}, 0);
+    EXPECT_FALSE(log_.HadFailure());
+    EXPECT_EQ(log_.logging.load(), 1);
 }
 
 TEST_F(PacketLogTest, BodiesStopAtTheCapturedBytes) {

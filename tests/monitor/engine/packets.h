@@ -82,4 +82,60 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// An IPv6 packet: the fixed 40-byte header (next header `next`, payload length that of `payload` unless
+// `payloadLength` says otherwise) and the payload (extension headers, then the transport header).
+inline Bytes Ip6(std::uint8_t next, const char* source, const char* destination, const Bytes& payload,
+                 int payloadLength = -1) {
+    Bytes p(40, 0);
+    p[0] = 0x60;
+    std::size_t length = payloadLength < 0 ? payload.size() : static_cast<std::size_t>(payloadLength);
+    p[4] = static_cast<std::uint8_t>(length >> 8);
+    p[5] = static_cast<std::uint8_t>(length);
+    p[6] = next;
+    p[7] = 64;
+    inet_pton(AF_INET6, source, &p[8]);
+    inet_pton(AF_INET6, destination, &p[24]);
+    for (std::uint8_t b : payload)
+        p.push_back(b);
+    return p;
+}
+
+// An extension header of the options form (hop-by-hop, routing, destination options): `length` bytes, a
+// multiple of 8, of Pad1 options after the next header and length fields.
+inline Bytes Ext(std::uint8_t next, std::size_t length = 8) {
+    Bytes e(length, 0);
+    e[0] = next;
+    e[1] = static_cast<std::uint8_t>(length / 8 - 1);
+    return e;
+}
+
+// A fragment header: the offset in 8-byte units.
+inline Bytes Frag(std::uint8_t next, std::uint16_t offset, bool more) {
+    Bytes e(8, 0);
+    e[0] = next;
+    std::uint16_t field = static_cast<std::uint16_t>(offset << 3 | (more ? 1 : 0));
+    e[2] = static_cast<std::uint8_t>(field >> 8);
+    e[3] = static_cast<std::uint8_t>(field);
+    e[7] = 0x2A; // identification
+    return e;
+}
+
+// An authentication header of `length` bytes (a multiple of 4, at least 12).
+inline Bytes Ah(std::uint8_t next, std::size_t length = 16) {
+    Bytes e(length, 0x11);
+    e[0] = next;
+    e[1] = static_cast<std::uint8_t>(length / 4 - 2);
+    return e;
+}
+
+// A transport header's start: the two ports, then filler up to `size` bytes.
+inline Bytes Ports(std::uint16_t sourcePort, std::uint16_t destinationPort, std::size_t size) {
+    Bytes t(size, 0x77);
+    t[0] = static_cast<std::uint8_t>(sourcePort >> 8);
+    t[1] = static_cast<std::uint8_t>(sourcePort);
+    t[2] = static_cast<std::uint8_t>(destinationPort >> 8);
+    t[3] = static_cast<std::uint8_t>(destinationPort);
+    return t;
+}
+
 } // namespace enginetest

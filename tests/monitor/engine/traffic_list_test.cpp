@@ -206,9 +206,9 @@ TEST_F(TrafficListTest, FindRowAgreesWithAWalkOfTheListView) {
             int walked = -1;
             for (int row = 0; row < Rows() && walked < 0; ++row) {
                 const TrafficRow* r = ItemData(row);
-                if (r->sourceAddress == p.SourceAddress() &&
-                    r->destinationAddress == p.DestinationAddress() && r->sourcePort == p.SourcePortRaw() &&
-                    r->destinationPort == p.DestinationPortRaw() && r->protocol == p.Protocol())
+                if (r->sourceAddress == p.Source() && r->destinationAddress == p.Destination() &&
+                    r->sourcePort == p.SourcePortRaw() && r->destinationPort == p.DestinationPortRaw() &&
+                    r->protocol == p.Protocol())
                     walked = row;
             }
             // Taking the packet again makes it the current key; its row (if any) is the one updated.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ravelink-monitor capturing live on one end of a veth pair in network namespaces of its own: the UDP flow
-# the test sends from the other end must show in the printed table. Then the same as an unprivileged user
-# holding only the capability cap_net_raw, granted to a copy of the program as the README tells a user.
+# the test sends from the other end must show in the printed table, whose counter counts every packet the
+# packet log holds. Then the same as an unprivileged user holding only the capability cap_net_raw, granted
+# to a copy of the program as the README tells a user.
 #   live_capture_e2e.sh PROGRAM      exit 77: skipped
 set -euo pipefail
 program=$(readlink -f "$1")
@@ -21,6 +22,7 @@ trap cleanup EXIT
 netns_pair_up rlm
 
 chmod 755 "$work"
+mkdir -m 777 "$work/logs"
 cp "$program" "$work/ravelink-monitor"
 chmod 755 "$work/ravelink-monitor"
 
@@ -38,10 +40,12 @@ while True:
     sender=$!
 }
 
-# run CMD...: captures on veth0 for 3 seconds and checks the table.
+# run CMD...: captures on veth0 for 2.5 seconds with a packet log and checks the table.
 run() {
-    ip netns exec "$local_ns" "$@" --adapter veth0 --duration 3 --print-table >"$work/out" 2>"$work/err" || {
-        echo "FAIL: exit status $?"; cat "$work/err"; return 1; }
+    local log="$work/logs/packets.log"
+    rm -f "$log"
+    ip netns exec "$local_ns" "$@" --adapter veth0 --duration 2.5 --print-table --log "$log" --log-type 6 \
+        >"$work/out" 2>"$work/err" || { echo "FAIL: exit status $?"; cat "$work/err"; return 1; }
     local row
     row=$(grep -P '^198\.18\.0\.2\t40000\t198\.18\.0\.1\t9\tUDP\t' "$work/out" || true)
     [ -n "$row" ] || { echo "FAIL: the UDP flow is not in the table"; cat "$work/out" "$work/err"; return 1; }
@@ -51,6 +55,12 @@ run() {
     head -n 1 "$work/out" | grep -q '^Source	Src port	Destination' || { echo "FAIL: no header"; return 1; }
     tail -n 1 "$work/out" | grep -q '^All packets: [1-9][0-9]*     Total bytes: [1-9]' || {
         echo "FAIL: no counter line"; cat "$work/out"; return 1; }
+    # The capture thread's last buffer is counted as it is logged.
+    local counted logged
+    counted=$(tail -n 1 "$work/out" | sed -E 's/^All packets: ([0-9]+) .*/\1/')
+    logged=$(grep -c '^Proto: ' "$log" || true)
+    [ "$counted" = "$logged" ] || { echo "FAIL: the table counts $counted packets, the log holds $logged"; return 1; }
+    echo "ok: $counted packets counted, as many logged"
 }
 
 start_sender

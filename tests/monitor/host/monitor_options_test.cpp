@@ -45,6 +45,13 @@ TEST(MonitorOptions, Accepted) {
     EXPECT_EQ(d.logLimit, 0x7FFFFFFF);
     EXPECT_EQ(d.durationMs, 0u);
     EXPECT_TRUE(d.exportTo.empty());
+    EXPECT_FALSE(d.ipv6);
+    EXPECT_FALSE(d.programs);
+
+    MonitorOptions six;
+    ASSERT_EQ(Parse({"--adapter=eth0", "--ipv6", "--programs"}, &six, &message), ParseResult::Run);
+    EXPECT_TRUE(six.ipv6);
+    EXPECT_TRUE(six.programs);
 
     MonitorOptions l;
     EXPECT_EQ(Parse({"--list-adapters"}, &l, &message), ParseResult::Run);
@@ -71,6 +78,8 @@ TEST(MonitorOptions, Refused) {
         {"--adapter", "eth0", "--duration", "nan"},
         {"--adapter", "eth0", "--log"},
         {"--adapter", "eth0", "--print-table=1"},
+        {"--adapter", "eth0", "--ipv6=1"},
+        {"--adapter", "eth0", "--programs=yes"},
         {"--adapter", "eth0", "--frobnicate"},
         {"--adapter", "eth0", "--export"},
         {"--adapter", "eth0", "--export", "127.0.0.1"},

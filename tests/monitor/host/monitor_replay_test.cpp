@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 using namespace enginetest;
 using test_support::CaptureFileWriter;
@@ -22,6 +26,43 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+void Append(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Put32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+Bytes Words(std::initializer_list<std::uint32_t> words) {
+    Bytes b;
+    for (std::uint32_t w : words)
+        Put32(b, w);
+    return b;
+}
+
+// The engine's warning about its log, as the message box has it.
+std::string CPacketLogWarning(const std::string& path) {
+    return "Cannot open log file \"" + path +
+           "\" for writing!\r\nThe logging will be disabled.\r\nYou could enable it from the Settings.";
+}
+
+// The packets of the printed counter line.
+long long CounterPackets(const std::string& counter) {
+    long long n = -1;
+    std::sscanf(counter.c_str(), "All packets: %lld", &n);
+    return n;
 }
 
 std::vector<std::string> Split(const std::string& line) {
@@ -46,6 +87,12 @@ protected:
     }
     std::string Out() const { return test_support::ReadFile(dir_.File("out")); }
     std::string Err() const { return test_support::ReadFile(dir_.File("err")); }
+    std::set<std::string> FilesInFolder() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
 
     // The table's rows as cells; columns 6 and 7 depend on when the once-a-second refresh came, so they
     // are checked to be empty or a number and then left out.
@@ -206,6 +253,7 @@ TEST_F(MonitorReplayTest, CapturesThatCannotBeOpenedAreExplained) {
         {"file:" + dir_.File("missing.pcap"), "the capture file does not exist"},
         {"file:" + dir_.File("notes.txt"), "the file is not a pcap or pcapng capture"},
         {"rlt-no-such-if0", "there is no such network interface"},
+        {"file:", "no name given"},
     };
     for (const Case& c : cases) {
         auto done = Monitor({"--adapter", c.adapter, "--print-table"});
@@ -217,6 +265,177 @@ TEST_F(MonitorReplayTest, CapturesThatCannotBeOpenedAreExplained) {
     auto usage = Monitor({"--print-table"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(Err().find("--adapter"), std::string::npos);
+}
+
+// What tcpdump calls a truncated dump file: what was read before the damage is printed, a warning names the
+// file and what was wrong, and the status is 1. A file that ends inside its last record ends there.
+TEST_F(MonitorReplayTest, DamagedCapturesKeepWhatWasReadAndSayWhatWasWrong) {
+    using Format = CaptureFileWriter::Format;
+    Bytes frame = Frame(Ip(17, "10.0.0.1", 1, "10.0.0.2", 2, 60));
+    Bytes cutRecord = Words(
+        {1700000100, 0, static_cast<std::uint32_t>(frame.size()), static_cast<std::uint32_t>(frame.size())});
+    cutRecord.insert(cutRecord.end(), frame.begin(), frame.begin() + 30);
+    Bytes hugeRecord = Words({1700000100, 0, 0xFFFFFFFFu, 74});
+    hugeRecord.insert(hugeRecord.end(), frame.begin(), frame.end());
+    Bytes rawInterface = Words({1, 20, 101, 262144, 20}); // an interface description of raw IP (101)
+    Bytes rawPacket = Words({6, 32 + 60, 1, 0, 0, 60, 60});
+    Bytes ip = Ip(17, "10.0.0.1", 1, "10.0.0.2", 2, 60);
+    rawPacket.insert(rawPacket.end(), ip.begin(), ip.end());
+    Put32(rawPacket, 32 + 60);
+    struct Case {
+        const char* name;
+        Format format;
+        bool traffic; // the common frames come before the damage
+        Bytes damage;
+    };
+    const Case cases[] = {
+        {"pcap record of captured length 0xFFFFFFFF", Format::Pcap, true, hugeRecord},
+        {"pcap ending inside its last record", Format::Pcap, true, cutRecord},
+        {"pcapng block of length 4", Format::PcapNg, true, Words({6, 4, 0, 0, 0})},
+        {"pcapng ending inside its last block", Format::PcapNg, true, Words({6, 92, 0, 0, 0})},
+        {"pcapng with a second link type", Format::PcapNg, true, Concat({rawInterface, rawPacket})},
+        {"pcapng with a second link type first", Format::PcapNg, false, Concat({rawInterface, rawPacket})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string capture = dir_.File("damaged.cap");
+        {
+            CaptureFileWriter w(capture, c.format);
+            if (c.traffic)
+                WriteTraffic(w);
+        }
+        Append(capture, c.damage);
+        auto done = Monitor({"--adapter", "file:" + capture, "--print-table"});
+        ASSERT_FALSE(done.timedOut);
+        EXPECT_EQ(done.status, 1) << Err();
+        EXPECT_EQ(TableRows(), c.traffic ? kAllRows : Rows{});
+        EXPECT_EQ(counter_,
+                  c.traffic ? "All packets: 7     Total bytes: 2204" : "All packets: 0     Total bytes: 0");
+        std::string warning = "ravelink-monitor: warning: " + capture + ": the capture breaks off after " +
+                              (c.traffic ? "10 packets: " : "0 packets: ");
+        EXPECT_TRUE(Err().starts_with(warning)) << Err();
+        EXPECT_EQ(Count(Err(), "\n"), 1u) << Err();
+    }
+}
+
+// SIGTERM during a logged replay: the printed table counts every packet the log holds, the capture
+// thread's last buffer too.
+TEST_F(MonitorReplayTest, ThePrintedCounterCountsWhatTheLogHoldsAfterSigterm) {
+    // About 27 MB over 65 536 flows: the signal comes long before the end, while the table still grows, so
+    // that the capture thread has its next buffer ready as the table is printed.
+    constexpr int kPackets = 300000;
+    std::string capture = dir_.File("long.pcap");
+    {
+        CaptureFileWriter w(capture, CaptureFileWriter::Format::Pcap);
+        Bytes frame = Frame(Ip(17, "10.0.0.1", 1000, "10.0.0.2", 53, 60));
+        for (int i = 0; i < kPackets; ++i) {
+            frame[14 + 14] = static_cast<std::uint8_t>(i >> 8);
+            frame[14 + 15] = static_cast<std::uint8_t>(i);
+            w.Add(frame, static_cast<std::uint64_t>(i));
+        }
+    }
+    std::string log = dir_.File("packets.log");
+    pid_t pid = hosttest::Start(
+        {program_, "--adapter", "file:" + capture, "--print-table", "--log", log, "--log-type", "6"},
+        dir_.File("out"), dir_.File("err"));
+    ASSERT_GT(pid, 0);
+    // A few buffers into the replay (each about 0.9 MB of log): the signal meets the capture thread between
+    // its receives as often as inside one.
+    for (int i = 0; i < 30000; ++i) {
+        std::error_code error;
+        if (std::filesystem::file_size(log, error) > (3u << 20) && !error)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGTERM);
+    auto done = hosttest::Wait(pid);
+    ASSERT_FALSE(done.timedOut);
+    EXPECT_EQ(done.status, 0) << Err();
+    EXPECT_FALSE(TableRows().empty());
+    long long counted = CounterPackets(counter_);
+    EXPECT_GT(counted, 0);
+    EXPECT_LT(counted, kPackets) << "the replay ended before the signal";
+    EXPECT_EQ(static_cast<long long>(Count(test_support::ReadFile(log), "\nProto: ")), counted);
+}
+
+// A log that cannot be opened or written: the engine's warning once, the table still counts every packet,
+// and the status is 1.
+TEST_F(MonitorReplayTest, APacketLogThatCannotBeWrittenIsSaidOnceAndEndsWithStatus1) {
+    constexpr int kRounds = 40; // 280 records of about 400 bytes: more than the log's buffer of 64 KB
+    std::string capture = dir_.File("traffic.pcap");
+    {
+        CaptureFileWriter w(capture, CaptureFileWriter::Format::Pcap);
+        for (int i = 0; i < kRounds; ++i)
+            WriteTraffic(w);
+    }
+    Rows all = kAllRows;
+    for (auto& row : all)
+        row[5] = std::to_string(std::stoll(row[5]) * kRounds);
+
+    std::string full = dir_.File("full");
+    std::filesystem::create_directory(full);
+    // A file system that is full after one page, mounted in a mount namespace of the run's own.
+    std::vector<std::string> inSmallTmpfs = {"/usr/bin/unshare",
+                                             "--mount",
+                                             "--propagation",
+                                             "private",
+                                             "sh",
+                                             "-c",
+                                             "mount -t tmpfs -o size=4k tmpfs \"$0\" && exec \"$@\"",
+                                             full};
+    bool canMount =
+        ::geteuid() == 0 && std::filesystem::exists(inSmallTmpfs[0]) &&
+        hosttest::Run({inSmallTmpfs[0], "--mount", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", full},
+                      dir_.File("out"), dir_.File("err"))
+                .status == 0;
+    struct Case {
+        const char* name;
+        std::string log;
+        std::vector<std::string> wrap;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", dir_.path(), {}},
+        {"in a missing folder", dir_.File("missing/packets.log"), {}},
+        {"on a full file system", full + "/packets.log", inSmallTmpfs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.wrap.empty() && !canMount) {
+            std::printf("note: no mount namespace here (needs root): the full file system is not tried\n");
+            continue;
+        }
+        std::vector<std::string> args = c.wrap;
+        args.push_back(program_);
+        args.insert(args.end(),
+                    {"--adapter", "file:" + capture, "--print-table", "--log", c.log, "--log-type", "0"});
+        auto done = hosttest::Run(args, dir_.File("out"), dir_.File("err"));
+        ASSERT_FALSE(done.timedOut);
+        EXPECT_EQ(done.status, 1) << Err();
+        EXPECT_EQ(TableRows(), all);
+        EXPECT_EQ(counter_, "All packets: " + std::to_string(7 * kRounds) +
+                                "     Total bytes: " + std::to_string(2204 * kRounds));
+        EXPECT_EQ(Err(), "[Warning] " + CPacketLogWarning(c.log) + "\n");
+    }
+}
+
+// --help and a wrong command line end without writing anything, the settings file included.
+TEST_F(MonitorReplayTest, HelpAndWrongCommandLinesTouchNothing) {
+    std::set<std::string> before = FilesInFolder();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {{{"--help"}, 0}, {{"--no-such-option"}, 2}, {{"--print-table"}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto done = Monitor(c.args);
+        EXPECT_EQ(done.status, c.status);
+        std::set<std::string> after = FilesInFolder();
+        after.erase("out");
+        after.erase("err");
+        EXPECT_EQ(after, before);
+        EXPECT_NE((c.status == 0 ? Out() : Err()).find("Usage: ravelink-monitor"), std::string::npos);
+    }
 }
 
 } // namespace

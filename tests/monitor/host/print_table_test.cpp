@@ -49,7 +49,7 @@ TEST(PrintTable, EveryRowInOrderWithCellsEscaped) {
         }
         expected += "\t\t\t\t\t\n"; // sub-items never set print empty
     }
-    expected += "\n"; // the counter has no text yet
+    expected += "All packets: 0     Total bytes: 0\n"; // the counter before the first packet
 
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);

@@ -7,8 +7,8 @@
 #include "tests/support/ui_window.h"
 #include "tests/support/wait.h"
 
+#include "tests/support/http_client.h"
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -34,9 +34,9 @@ namespace {
 // A browser's event stream, read on a thread of its own and parsed into its events.
 class EventReader {
 public:
-    EventReader(int port, httplib::Headers headers) {
+    EventReader(int port, test_http::Headers headers) {
         thread_ = std::thread([this, port, headers] {
-            httplib::Client client("127.0.0.1", port);
+            test_http::Client client("127.0.0.1", port);
             client.Get("/events", headers, [this](const char* data, std::size_t n) {
                 std::lock_guard<std::mutex> hold(lock_);
                 text_.append(data, n);
@@ -104,7 +104,7 @@ bool Empty(const Json& state, const char* list) {
     auto it = state.find(list);
     return it != state.end() && it->is_array() && it->empty();
 }
-Json Body(const httplib::Result& r) {
+Json Body(const test_http::Result& r) {
     return r ? Json::parse(r->body, nullptr, false) : Json();
 }
 
@@ -138,28 +138,28 @@ protected:
         platform::SetHtmlViewFactory(nullptr);
         platform::shell::ResetShellForTesting();
     }
-    httplib::Headers Auth() const {
+    test_http::Headers Auth() const {
         return {{"Host", host_}, {"Cookie", "ravelink_display_" + std::to_string(port_) + "=" + token_}};
     }
-    httplib::Headers PostHeaders() const {
+    test_http::Headers PostHeaders() const {
         auto h = Auth();
         h.emplace("Origin", "http://" + host_);
         return h;
     }
-    httplib::Result Get(const std::string& path, const httplib::Headers& headers) {
-        httplib::Client client("127.0.0.1", port_);
+    test_http::Result Get(const std::string& path, const test_http::Headers& headers) {
+        test_http::Client client("127.0.0.1", port_);
         return client.Get(path, headers);
     }
-    httplib::Result Get(const std::string& path) { return Get(path, Auth()); }
-    httplib::Result Post(const std::string& path, const std::string& body, const httplib::Headers& headers,
-                         const char* type = "application/json") {
-        httplib::Client client("127.0.0.1", port_);
+    test_http::Result Get(const std::string& path) { return Get(path, Auth()); }
+    test_http::Result Post(const std::string& path, const std::string& body,
+                           const test_http::Headers& headers, const char* type = "application/json") {
+        test_http::Client client("127.0.0.1", port_);
         return client.Post(path, headers, body, type);
     }
-    httplib::Result Post(const std::string& path, const std::string& body) {
+    test_http::Result Post(const std::string& path, const std::string& body) {
         return Post(path, body, PostHeaders());
     }
-    int Status(const httplib::Result& r) { return r ? r->status : -1; }
+    int Status(const test_http::Result& r) { return r ? r->status : -1; }
 
     test_support::TempDir dir_{"ravelink-display-test"};
     std::string token_, host_;
@@ -191,7 +191,7 @@ TEST_F(DisplayTest, RejectedRequestsGet4xxAndChangeNothing) {
     std::string cookie = "ravelink_display_" + std::to_string(port_) + "=";
     struct Case {
         const char* what;
-        httplib::Headers headers;
+        test_http::Headers headers;
         std::string body;
         const char* type;
         int status;
@@ -245,7 +245,7 @@ TEST_F(DisplayTest, RejectedRequestsGet4xxAndChangeNothing) {
     EXPECT_EQ(Status(Get("/events", {{"Host", host_}})), 403);
     EXPECT_EQ(Status(Get("/api/status", {{"Host", host_}, {"Cookie", cookie + "x"}})), 403);
     {
-        httplib::Client client("127.0.0.1", port_);
+        test_http::Client client("127.0.0.1", port_);
         EXPECT_EQ(Status(client.Delete("/api/tray", PostHeaders())), 405);
     }
     EXPECT_EQ(Status(Post("/api/screen", "{\"width\":1,\"height\":1}")), 400);

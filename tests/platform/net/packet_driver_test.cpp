@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -209,10 +211,10 @@ TEST(PacketDriverModule, ExportsTheDriverOperationsThroughTheModuleTable) {
     platform::RegisterPacketDriverModule();
     HMODULE module = LoadLibraryA("packet.dll");
     ASSERT_NE(module, 0u);
-    for (const char* name :
-         {"PacketOpenAdapter", "PacketCloseAdapter", "PacketSetHwFilter", "PacketSetBuff",
-          "PacketSetReadTimeout", "PacketGetNetType", "PacketAllocatePacket", "PacketFreePacket",
-          "PacketInitPacket", "PacketReceivePacket", "PacketGetAdapterNames", "PacketIsEndOfCapture"})
+    for (const char* name : {"PacketOpenAdapter", "PacketCloseAdapter", "PacketSetHwFilter", "PacketSetBuff",
+                             "PacketSetReadTimeout", "PacketGetNetType", "PacketAllocatePacket",
+                             "PacketFreePacket", "PacketInitPacket", "PacketReceivePacket",
+                             "PacketGetAdapterNames", "PacketIsEndOfCapture", "PacketGetReplayFault"})
         EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
     auto open = reinterpret_cast<LPADAPTER (*)(PCHAR)>(GetProcAddress(module, "PacketOpenAdapter"));
     char empty[] = "";
@@ -354,21 +356,71 @@ TEST(PacketDriver, AFullBufferLeavesTheRestForTheNextReceive) {
     }
 }
 
-TEST(PacketDriver, ACaptureCutShortEndsWithItsLastWholeRecord) {
+// A damaged file ends the replay with the records before the damage, and says what was wrong and where; a
+// file that ends inside its last record is such a file too.
+TEST(PacketDriver, ADamagedCaptureEndsWithItsLastWholeRecordAndSaysWhy) {
     TempFolder folder;
     std::vector<Packet> packets = {{EthernetOf(Ipv4(1))}, {EthernetOf(Ipv4(2))}, {EthernetOf(Ipv4(3))}};
-    for (bool pcapng : {false, true}) {
-        SCOPED_TRACE(pcapng ? "pcapng" : "pcap");
-        Bytes file = pcapng ? PcapngFile(kEthernet, packets) : PcapFile(kEthernet, packets);
-        file.resize(file.size() - 30);
-        std::string path = folder.File("cut");
-        WriteFile(path, file);
+    std::vector<Packet> two(packets.begin(), packets.begin() + 2);
+    Bytes hugeRecord;
+    for (std::uint32_t v : {1700000000u, 0u, 0xFFFFFFFFu, 60u})
+        Put32(hugeRecord, v);
+    Append(hugeRecord, packets[2].data);
+    Bytes shortBlock;
+    for (std::uint32_t v : {6u, 4u, 0u, 0u, 0u})
+        Put32(shortBlock, v);
+    // A second interface of another link type, and a packet on it.
+    Bytes otherLink = PcapngFile(kRaw, {{Ipv4(3)}});
+    otherLink.erase(otherLink.begin(), otherLink.begin() + 28);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t whole;
+    };
+    auto cut = [](Bytes b) {
+        b.resize(b.size() - 30);
+        return b;
+    };
+    auto concat = [](Bytes a, const Bytes& b) {
+        Append(a, b);
+        return a;
+    };
+    const Case cases[] = {
+        {"pcap cut inside its last record", cut(PcapFile(kEthernet, packets)), 2},
+        {"pcapng cut inside its last block", cut(PcapngFile(kEthernet, packets)), 2},
+        {"pcap captured length 0xFFFFFFFF", concat(PcapFile(kEthernet, two), hugeRecord), 2},
+        {"pcapng block of length 4", concat(PcapngFile(kEthernet, two), shortBlock), 2},
+        {"pcapng with a second link type", concat(PcapngFile(kEthernet, two), otherLink), 2},
+        {"pcapng whose second link type comes first", concat(PcapngFile(kEthernet, {}), otherLink), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder.File("damaged");
+        WriteFile(path, c.file);
         Replay replay(path);
         ASSERT_NE(replay.adapter(), nullptr) << GetLastError();
         auto records = replay.All();
-        ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[1].frame, packets[1].data);
+        ASSERT_EQ(records.size(), c.whole);
+        for (std::size_t i = 0; i < c.whole; ++i)
+            EXPECT_EQ(records[i].frame, packets[i].data);
+        char text[300] = "";
+        ASSERT_TRUE(PacketGetReplayFault(replay.adapter(), text, sizeof text));
+        std::string expected = "the capture breaks off after " + std::to_string(c.whole) + " packets: ";
+        EXPECT_EQ(std::string(text).substr(0, expected.size()), expected);
+        EXPECT_GT(std::strlen(text), expected.size()); // the capture library's word on what was wrong
+        char small[12] = "";
+        ASSERT_TRUE(PacketGetReplayFault(replay.adapter(), small, sizeof small));
+        EXPECT_EQ(std::string(small), expected.substr(0, sizeof small - 1));
     }
+    // A whole file, read to its end, and a live adapter have none.
+    std::string path = folder.File("whole.pcapng");
+    WriteFile(path, PcapngFile(kEthernet, packets));
+    Replay replay(path);
+    EXPECT_EQ(replay.All().size(), 3u);
+    char text[300] = "unchanged";
+    EXPECT_FALSE(PacketGetReplayFault(replay.adapter(), text, sizeof text));
+    EXPECT_STREQ(text, "unchanged");
+    EXPECT_FALSE(PacketGetReplayFault(nullptr, text, sizeof text));
 }
 
 TEST(PacketDriver, FailedOpensSayWhy) {
@@ -397,6 +449,9 @@ TEST(PacketDriver, FailedOpensSayWhy) {
         SetLastError(0);
         EXPECT_EQ(PacketOpenAdapter(c.name.data()), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
+        // A host explains every code the list of them holds.
+        EXPECT_NE(std::find(std::begin(kPacketOpenErrors), std::end(kPacketOpenErrors), c.error),
+                  std::end(kPacketOpenErrors));
     }
     EXPECT_EQ(PacketOpenAdapter(nullptr), nullptr);
 }
@@ -416,17 +471,56 @@ TEST(PacketDriver, ReceivingNeedsRoomForARecordHeader) {
     EXPECT_EQ(replay.All().size(), 1u); // nothing was lost
 }
 
-TEST(PacketDriver, AdapterNamesListTheInterfaces) {
+// The adapters as (name, description).
+std::vector<std::pair<std::string, std::string>> AdapterList() {
     ULONG size = 0;
     EXPECT_FALSE(PacketGetAdapterNames(nullptr, &size));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    ASSERT_GE(size, 2u);
-    std::vector<char> names(size);
-    ASSERT_TRUE(PacketGetAdapterNames(names.data(), &size));
-    std::vector<std::string> list;
-    for (const char* p = names.data(); *p; p += std::strlen(p) + 1)
-        list.push_back(p);
-    EXPECT_NE(std::find(list.begin(), list.end(), "lo"), list.end());
+    std::vector<char> names(size + 2);
+    EXPECT_TRUE(PacketGetAdapterNames(names.data(), &size));
+    std::vector<std::pair<std::string, std::string>> list;
+    const char* p = names.data();
+    for (; *p; p += std::strlen(p) + 1)
+        list.emplace_back(p, "");
+    ++p;
+    for (auto& entry : list) {
+        entry.second = p;
+        p += entry.second.size() + 1;
+    }
+    return list;
+}
+
+TEST(PacketDriver, AdapterNamesListTheInterfaces) {
+    auto list = AdapterList();
+    EXPECT_NE(std::find_if(list.begin(), list.end(), [](auto& a) { return a.first == "lo"; }), list.end());
+}
+
+class PacketDriverLive : public NamespaceTest {};
+
+// What the capture library lists beside the interfaces (netfilter queues, D-Bus, Bluetooth) cannot be
+// captured on; the list holds what an open takes, an interface that is down marked so.
+TEST_F(PacketDriverLive, TheAdapterListOffersOnlyWhatCanBeOpened) {
+    ASSERT_TRUE(pair().IpLocal("tuntap add tun0 mode tun"));
+    ASSERT_TRUE(pair().IpLocal("link set tun0 up"));
+    auto list = AdapterList();
+    std::map<std::string, std::string> described(list.begin(), list.end());
+    for (const char* name : {"lo", "veth0", "tun0", "any"})
+        EXPECT_EQ(described.count(name), 1u) << name;
+    for (auto& [name, description] : list) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(description, "down");
+        LPADAPTER adapter = PacketOpenAdapter(const_cast<PCHAR>(name.c_str()));
+        EXPECT_NE(adapter, nullptr) << GetLastError();
+        PacketCloseAdapter(adapter);
+    }
+    for (const char* name : {"nflog", "nfqueue", "dbus-system", "dbus-session", "bluetooth-monitor"})
+        EXPECT_EQ(described.count(name), 0u) << name;
+
+    ASSERT_TRUE(pair().IpLocal("link set veth0 down"));
+    described.clear();
+    for (auto& entry : AdapterList())
+        described.insert(entry);
+    EXPECT_EQ(described["veth0"], "down");
 }
 
 TEST(PacketDriver, CapturingWithoutTheRightIsRefused) {
@@ -442,8 +536,6 @@ TEST(PacketDriver, CapturingWithoutTheRightIsRefused) {
     }).join();
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
 }
-
-class PacketDriverLive : public NamespaceTest {};
 
 TEST_F(PacketDriverLive, SeesTheTrafficSentToItsInterface) {
     // Opened and set up as the capture needs, with the right to capture but not to administer the network.

@@ -154,6 +154,22 @@ TEST_F(Ras, LineSpeedFromTheKernelWhenItKnowsItAndAStalePidFileIsNotPppd) {
     EXPECT_STREQ(records[1].szDeviceName, "ppp0");
 }
 
+// The statistics carry bits per second in 32 bits: a kernel speed beyond them is not known, never cut to
+// 4294 Mbit/s.
+TEST_F(Ras, KernelSpeedsTheStatisticsCannotCarryAreNotKnown) {
+    struct Case {
+        long mbps;
+        DWORD bps;
+    } cases[] = {{1, 1000000u}, {4294, 4294000000u}, {4295, 0}, {10000, 0}, {100000, 0}, {-1, 0}, {0, 0}};
+    root_.AddLink("tun0", 3, kUp | kPointToPoint, kTypeNone);
+    for (const auto& c : cases) {
+        root_.SetSpeedMbps("tun0", c.mbps);
+        auto records = Enumerate();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(Statistics(records[0].hrasconn).dwBps, c.bps) << c.mbps << " Mbit/s";
+    }
+}
+
 TEST_F(Ras, AHandleNamesItsLinkWhileItLastsAndNeverAnotherOne) {
     root_.AddLink("ppp0", 4, kUp | kPointToPoint, kTypePpp);
     HRASCONN first = Enumerate().at(0).hrasconn;

@@ -3,6 +3,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/profile/ini_document.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ TEST_F(ProfileTest, WriteLeavesTheRestOfTheFileAsItWas) {
 
     ASSERT_TRUE(WritePrivateProfileStringA("b", "Y", "20", ini_.c_str()));
     EXPECT_EQ(ReadFile(ini_), "; settings\r\n[A]\r\nx = 1 ; keep\r\n\r\n; about B\r\n[B]\r\ny=20\r\n"
-                              "\x01\xff garbage\r\n[C]\r\nz=3");
+                              "\x01\xff garbage\r\n[C]\r\nz=3\r\n"); // the last line gets its line end
 
     ASSERT_TRUE(WritePrivateProfileStringA("A", "w", "new", ini_.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringA("C", "v", "end", ini_.c_str()));
@@ -169,6 +170,30 @@ TEST_F(ProfileTest, UnreadableOrUnwritableFilesFailWithoutHarm) {
     WriteFile(blocked, "x");
     EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "v", (blocked + "/a.ini").c_str()));
     EXPECT_EQ(ReadFile(blocked), "x");
+}
+
+// A full file system: the write fails, and the file and its folder are as they were.
+TEST_F(ProfileTest, AFullFileSystemLosesNothing) {
+    std::string folder = dir_.File("full");
+    fs::create_directory(folder);
+    std::string ini = folder + "/prog.ini";
+    std::string skipped =
+        test_support::RunOnSmallFileSystem(folder, test_support::SmallFileSystem::Full, [&] {
+            // The file as it stands, written once the filler has given back room for it.
+            fs::remove(folder + "/filler");
+            WriteFile(ini, "[s]\nk=1\n");
+            {
+                std::ofstream filler(folder + "/filler");
+                while (filler.put('x'))
+                    ;
+            }
+            EXPECT_FALSE(WritePrivateProfileStringA("s", "k", std::string(8192, 'v').c_str(), ini.c_str()));
+            EXPECT_EQ(ReadFile(ini), "[s]\nk=1\n");
+            for (const auto& e : fs::directory_iterator(folder))
+                EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST_F(ProfileTest, PerUserStoreCopyIsReadAndWrittenFirst) {
@@ -224,7 +249,8 @@ TEST(IniDocument, EditsTouchOnlyTheirLines) {
         {"[s]\r\n", "S", "k", "[s]\r\nk=v\r\n"},
         {"[s]\nk = old ; c\nj=1\n", "s", "K", "[s]\nk=v\nj=1\n"},
         {"[s]\nj=1\n\n[t]\n", "s", "k", "[s]\nj=1\nk=v\n\n[t]\n"},
-        {"x=1\n[t]\nk=1", "t", "k", "x=1\n[t]\nk=v"},
+        {"x=1\n[t]\nk=1", "t", "k", "x=1\n[t]\nk=v\n"},
+        {"[t]\r\nk=1\r\nj=2", "t", "k", "[t]\r\nk=v\r\nj=2\r\n"},
         {"[t]\nk=1", "s", "k", "[t]\nk=1\n[s]\nk=v\n"},
     };
     for (const Case& c : cases) {
@@ -232,6 +258,13 @@ TEST(IniDocument, EditsTouchOnlyTheirLines) {
         platform::ini::SetValue(text, c.section, c.key, "v");
         EXPECT_EQ(text, c.after) << "before: " << c.before;
     }
+    // Deletions leave a last line that ends too.
+    std::string text = "[s]\nk=1\nj=2\n[t]\nx=3";
+    platform::ini::DeleteKey(text, "s", "j");
+    EXPECT_EQ(text, "[s]\nk=1\n[t]\nx=3\n");
+    text = "[s]\nk=1\n[t]\nx=3";
+    platform::ini::DeleteSection(text, "s");
+    EXPECT_EQ(text, "[t]\nx=3\n");
 }
 
 } // namespace

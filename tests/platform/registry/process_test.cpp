@@ -99,6 +99,14 @@ TEST_F(Processes, KilledWriterLeavesTheOldOrTheNewValue) {
               ERROR_SUCCESS);
     EXPECT_EQ(c, lastCounter);
     RegCloseKey(k);
+
+    // The next change takes away the new files the killed writers left.
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\After", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    for (const auto& e : fs::directory_iterator(dataDir_))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(Processes, ConcurrentWritersLoseNothing) {

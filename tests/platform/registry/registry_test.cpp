@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -367,4 +370,96 @@ TEST_F(Registry, UnsupportedRootsAndOptionsAreRefused) {
         RegCreateKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
         ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "x", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+}
+
+// A change goes through a new file of its own: whatever is planted beside the hive, a link included, is
+// never written through, and its target keeps its text and mode.
+TEST_F(Registry, PlantedLinksBesideTheHiveAreNeverWrittenThrough) {
+    fs::create_directories(dataDir_);
+    std::string victim = root_.File("victim");
+    WriteFile(victim, "not the registry's");
+    fs::permissions(victim, fs::perms::owner_read);
+    fs::create_symlink(victim, Hklm() + ".tmp"); // the name earlier versions wrote
+    for (const char* suffix : {".tmp-", ".tmp-XXXXXX", ".new"})
+        fs::create_symlink(victim, Hklm() + suffix);
+
+    HKEY k = Create(HKEY_LOCAL_MACHINE, kProductKey);
+    ASSERT_EQ(Set(k, "Interval", REG_SZ, Lit("45\0")), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(ReadFile(victim), "not the registry's");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read);
+    EXPECT_FALSE(fs::is_symlink(Hklm()));
+    EXPECT_EQ(fs::status(Hklm()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(ReadFile(Hklm()).find("\"Interval\"=\"45\""), std::string::npos);
+}
+
+// What killed writers left beside the hive goes with the next change, and only that.
+TEST_F(Registry, NewFilesOfKilledWritersGoWithTheNextChange) {
+    fs::create_directories(dataDir_);
+    const std::vector<std::string> left = {".tmp", ".tmp-a1B2c3", ".tmp-zzzzzz"};
+    const std::vector<std::string> kept = {".tmp-short", ".tmpa1B2c3", ".lock-old", ".tmp-a1B2c3.x"};
+    for (const auto& s : left)
+        WriteFile(Hklm() + s, "half a hive");
+    for (const auto& s : kept)
+        WriteFile(Hklm() + s, "someone else's");
+    HKEY k = Create(HKEY_LOCAL_MACHINE, kProductKey);
+    ASSERT_EQ(Set(k, "Interval", REG_SZ, Lit("45\0")), ERROR_SUCCESS);
+    RegCloseKey(k);
+    for (const auto& s : left)
+        EXPECT_FALSE(fs::exists(Hklm() + s)) << s;
+    for (const auto& s : kept)
+        EXPECT_EQ(ReadFile(Hklm() + s), "someone else's") << s;
+}
+
+// A data directory that others may write to is refused, read and write, with one clear message.
+TEST_F(Registry, ADataDirectoryOthersMayWriteToIsRefused) {
+    struct Case {
+        const char* name;
+        unsigned mode;
+        uid_t owner; // -1: this process's
+        gid_t group; // -1: unchanged
+        bool refused;
+    } cases[] = {
+        {"private", 0700, uid_t(-1), gid_t(-1), false},
+        {"readable by all", 0755, uid_t(-1), gid_t(-1), false},
+        {"writable by all", 0777, uid_t(-1), gid_t(-1), true},
+        {"writable by all, sticky", 01777, uid_t(-1), gid_t(-1), true},
+        {"writable by others only", 0702, uid_t(-1), gid_t(-1), true},
+        {"writable by another group", 0770, uid_t(-1), 4242, true},
+        {"another user's", 0700, 4242, gid_t(-1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.owner != uid_t(-1) || c.group != gid_t(-1)) && geteuid() != 0)
+            continue; // only root gives a folder away
+        fs::remove_all(dataDir_);
+        fs::create_directories(dataDir_);
+        ASSERT_EQ(chown(dataDir_.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(dataDir_.c_str(), c.mode), 0);
+        ResetForTesting(autostartDir_);
+
+        testing::internal::CaptureStderr();
+        HKEY k = 0;
+        LONG created = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                       nullptr, &k, nullptr);
+        LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &k);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (!c.refused) {
+            EXPECT_EQ(created, ERROR_SUCCESS);
+            EXPECT_EQ(opened, ERROR_SUCCESS);
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(fs::exists(Hklm()));
+            continue;
+        }
+        EXPECT_EQ(created, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(opened, ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(fs::exists(Hklm()));
+        EXPECT_FALSE(fs::exists(Hklm() + ".lock"));
+        // Said once, naming the folder and what to do.
+        auto first = err.find("the data directory " + dataDir_ + " is not used");
+        EXPECT_NE(first, std::string::npos) << err;
+        EXPECT_EQ(err.find("the data directory", first + 1), std::string::npos) << err;
+        EXPECT_NE(err.find("chmod go-w"), std::string::npos) << err;
+        EXPECT_NE(platform::registry::LastChangeFailure().find(dataDir_), std::string::npos);
+    }
 }

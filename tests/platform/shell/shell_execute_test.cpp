@@ -73,6 +73,13 @@ TEST_F(Launching, FailuresGiveTheShellsCodes) {
                                         std::string(60, '\0'));
     chmod(dir_.File("program").c_str(), 0644); // a program without the right to run it
     Script("runnable", dir_.File("unused"));
+    // Windows programs: never handed to a handler, and no kernel here runs them.
+    for (const char* name : {"client.exe", "CLIENT.EXE", "setup.com", "run.bat"}) {
+        WriteFile(dir_.File(name), "MZ\x90 not for this machine");
+        chmod(dir_.File(name).c_str(), 0755);
+    }
+    WriteFile(dir_.File("locked.exe"), "MZ\x90 not for this machine");
+    chmod(dir_.File("locked.exe").c_str(), 0644);
     struct Case {
         const char* verb;
         std::string file;
@@ -84,6 +91,11 @@ TEST_F(Launching, FailuresGiveTheShellsCodes) {
         {nullptr, "\"" + ToWindowsPath(dir_.File("runnable")), SE_ERR_PNF}, // the quote is part of the name
         {nullptr, ToWindowsPath(dir_.File("program")), SE_ERR_ACCESSDENIED},
         {nullptr, ToWindowsPath(dir_.File("notes.txt")), SE_ERR_NOASSOC}, // no default handler
+        {nullptr, ToWindowsPath(dir_.File("client.exe")), SE_ERR_BAD_FORMAT},
+        {"open", ToWindowsPath(dir_.File("CLIENT.EXE")), SE_ERR_BAD_FORMAT},
+        {nullptr, ToWindowsPath(dir_.File("setup.com")), SE_ERR_BAD_FORMAT},
+        {nullptr, ToWindowsPath(dir_.File("run.bat")), SE_ERR_BAD_FORMAT},
+        {nullptr, ToWindowsPath(dir_.File("locked.exe")), SE_ERR_ACCESSDENIED},
         {"print", ToWindowsPath(dir_.File("runnable")), SE_ERR_NOASSOC},
         {nullptr, "", SE_ERR_FNF},
     };
@@ -104,6 +116,13 @@ TEST_F(Launching, OtherFilesGoToTheDefaultHandler) {
                   ShellExecuteA(0, "open", ToWindowsPath(document).c_str(), "ignored", nullptr, SW_SHOW)),
               32);
     EXPECT_NE(WaitFor(marker).find("arg=" + document + "\n"), std::string::npos);
+
+    // A Windows program is not the handler's to open, even when the handler would take it.
+    WriteFile(dir_.File("client.exe"), "MZ\x90 not for this machine");
+    chmod(dir_.File("client.exe").c_str(), 0755);
+    EXPECT_EQ(
+        ShellExecuteA(0, "open", ToWindowsPath(dir_.File("client.exe")).c_str(), nullptr, nullptr, SW_SHOW),
+        SE_ERR_BAD_FORMAT);
 }
 
 TEST(SplitCommandLine, FollowsTheWindowsRules) {

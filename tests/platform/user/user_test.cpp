@@ -351,6 +351,55 @@ TEST(MessageBox, EndOfTheProgramOrOfTheLoopAnswersWithTheBackingOutButton) {
     platform::SetScreen(nullptr);
 }
 
+// A popup menu open when the program ends is cancelled as a box is answered: the end (a signal's Exit) would
+// otherwise wait inside the menu's loop for a person who is not coming.
+TEST(PopupMenu, EndOfTheProgramCancelsAnOpenMenuAndLaterOnes) {
+    struct MenuScreen : platform::HeadlessScreen {
+        void ShowPopupMenu(const platform::PopupMenuRequest&, std::function<void(UINT)> choose) override {
+            std::lock_guard<std::mutex> hold(lock);
+            ++shown;
+            pending = std::move(choose); // never answered by a person
+        }
+        std::mutex lock;
+        int shown = 0;
+        std::function<void(UINT)> pending;
+    };
+    auto screen = std::make_shared<MenuScreen>();
+    platform::SetScreen(screen);
+    std::atomic<int> result{-1};
+    std::thread tracking([&] {
+        HWND h = Recorder::Create("menu owner");
+        HMENU menu = CreatePopupMenu();
+        AppendMenuA(menu, MF_STRING, 7, "Exit");
+        result = TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, 0, h, nullptr);
+        DestroyMenu(menu);
+        DestroyWindow(h);
+    });
+    PumpUntil([&] {
+        std::lock_guard<std::mutex> hold(screen->lock);
+        return screen->shown == 1;
+    });
+    platform::EndMessageBoxes();
+    tracking.join();
+    EXPECT_EQ(result.load(), 0);
+    {
+        std::lock_guard<std::mutex> hold(screen->lock);
+        screen->pending(7); // the person's late choice changes nothing
+    }
+    HWND h = Recorder::Create("late menu owner");
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 7, "Exit");
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, 0, h, nullptr), 0);
+    {
+        std::lock_guard<std::mutex> hold(screen->lock);
+        EXPECT_EQ(screen->shown, 1) << "a menu was shown while the program ends";
+    }
+    DestroyMenu(menu);
+    DestroyWindow(h);
+    platform::EndMessageBoxes(false);
+    platform::SetScreen(nullptr);
+}
+
 TEST(MessageBox, HeadlessTakesTheDefaultButtonAtOnce) {
     auto screen = std::make_shared<platform::HeadlessScreen>();
     screen->SetQuiet(true);

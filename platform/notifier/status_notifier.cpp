@@ -1,11 +1,10 @@
-#include "platform/display/status_notifier.h"
+#include "platform/notifier/status_notifier.h"
 
-#include "platform/display/icon_pixmaps.h"
 #include "platform/display/text.h"
+#include "platform/notifier/bus.h"
+#include "platform/notifier/icon_pixmaps.h"
 #include "platform/shell/taskbar.h"
 #include "platform/user/screen.h"
-
-#include <systemd/sd-bus.h>
 
 #include <poll.h>
 #include <pthread.h>
@@ -23,7 +22,9 @@
 #include <optional>
 #include <thread>
 
-namespace platform::display {
+namespace platform::notifier {
+
+using display::AnsiToUtf8;
 namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
@@ -109,26 +110,6 @@ bool Offers(const std::vector<PopupMenuItem>& items, UINT command) {
     return false;
 }
 
-int Connect(const std::string& address, sd_bus** out) {
-    if (address.empty())
-        return sd_bus_open_user(out);
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r < 0)
-        return r;
-    r = sd_bus_set_address(bus, address.c_str());
-    if (r >= 0)
-        r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0)
-        r = sd_bus_start(bus);
-    if (r < 0) {
-        sd_bus_unref(bus);
-        return r;
-    }
-    *out = bus;
-    return 0;
-}
-
 // What other threads hand to the notifier's thread: a wake-up, changed icons, and the menus the program
 // opens while the notifier waits for one.
 struct Shared {
@@ -196,20 +177,12 @@ struct StatusNotifier::Impl {
         HICON icon = 0;
         std::string tip; // UTF-8
         std::vector<Pixmap> pixmaps;
-        sd_bus* bus = nullptr;
+        Bus bus;
         std::string service;
         MenuLayout menu;
         bool haveMenu = false;
         std::uint32_t revision = 1;
-        std::vector<sd_bus_message*>
-            waiting; // GetLayout and AboutToShow calls waiting for a look at the menu
-
-        ~Item() {
-            for (auto* m : waiting)
-                sd_bus_message_unref(m);
-            if (bus)
-                sd_bus_flush_close_unref(bus);
-        }
+        std::vector<Message> waiting; // GetLayout and AboutToShow calls waiting for a look at the menu
     };
 
     // A right click on an icon, to look at its menu (command 0) or to choose a command in it.
@@ -224,7 +197,8 @@ struct StatusNotifier::Impl {
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     std::shared_ptr<CatchingScreen> screen;
     int observer = 0;
-    sd_bus* control = nullptr;
+    Bus control;
+    Slot watcherMatch;
     bool watcherPresent = false;
     std::list<std::unique_ptr<Item>> items;
     unsigned nextItem = 0;
@@ -232,11 +206,6 @@ struct StatusNotifier::Impl {
     std::optional<MenuOp> current;
     Clock::time_point deadline;
     std::thread thread;
-
-    ~Impl() {
-        if (control)
-            sd_bus_flush_close_unref(control);
-    }
 
     Item* FindItem(HWND hwnd, UINT id) {
         for (auto& item : items)
@@ -509,22 +478,21 @@ int ReplyLayout(sd_bus_message* call, const Item& item) {
         return sd_bus_reply_method_errno(call, -r, nullptr);
     if (!item.menu.ChildrenOf(parent))
         return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", parent);
-    sd_bus_message* reply = nullptr;
-    r = sd_bus_message_new_method_return(call, &reply);
+    Message reply;
+    r = sd_bus_message_new_method_return(call, reply.Put());
     if (r >= 0)
         r = sd_bus_message_append(reply, "u", item.revision);
     if (r >= 0)
         r = AppendLayout(reply, item.menu, parent, depth, names);
     if (r >= 0)
         r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
     return r < 0 ? sd_bus_reply_method_errno(call, -r, nullptr) : 1;
 }
 
 // The menu exists only while the program shows it, so the first look at it is a right click whose menu
 // is closed again at once.
 int WaitForMenu(sd_bus_message* m, Item* item) {
-    item->waiting.push_back(sd_bus_message_ref(m));
+    item->waiting.push_back(Keep(m));
     item->owner->Queue({item->hwnd, item->id, 0, false});
     return 1;
 }
@@ -564,15 +532,14 @@ int AboutToShowGroup(sd_bus_message* m, void* userdata, sd_bus_error*) {
         return r;
     if (root) // a changed menu is announced with LayoutUpdated
         item->owner->Queue({item->hwnd, item->id, 0, false});
-    sd_bus_message* reply = nullptr;
-    r = sd_bus_message_new_method_return(m, &reply);
+    Message reply;
+    r = sd_bus_message_new_method_return(m, reply.Put());
     if (r >= 0)
         r = sd_bus_message_append_array(reply, 'i', nullptr, 0);
     if (r >= 0)
         r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(std::int32_t));
     if (r >= 0)
         r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
     return r;
 }
 
@@ -593,8 +560,8 @@ int GetGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (ids.empty()) // all of them
         for (std::size_t i = 0; i <= item->menu.entries.size(); ++i)
             ids.push_back(static_cast<std::int32_t>(i));
-    sd_bus_message* reply = nullptr;
-    r = sd_bus_message_new_method_return(m, &reply);
+    Message reply;
+    r = sd_bus_message_new_method_return(m, reply.Put());
     if (r >= 0)
         r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
     for (std::int32_t i : ids) {
@@ -613,7 +580,6 @@ int GetGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
         r = sd_bus_message_close_container(reply);
     if (r >= 0)
         r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
     return r;
 }
 
@@ -679,13 +645,12 @@ int EventGroup(sd_bus_message* m, void* userdata, sd_bus_error*) {
     }
     if (r < 0)
         return r;
-    sd_bus_message* reply = nullptr;
-    r = sd_bus_message_new_method_return(m, &reply);
+    Message reply;
+    r = sd_bus_message_new_method_return(m, reply.Put());
     if (r >= 0)
         r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(std::int32_t));
     if (r >= 0)
         r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
     return r;
 }
 
@@ -749,7 +714,7 @@ void StatusNotifier::Impl::AddItem(const shell::TrayIcon& icon) {
     item->service =
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++nextItem);
     // One connection for each icon: the protocol puts every item at the same object path.
-    if (Connect(options.busAddress, &item->bus) < 0)
+    if (ConnectBus(options.busAddress, &item->bus) < 0)
         return;
     if (sd_bus_add_object_vtable(item->bus, nullptr, kItemPath, kItemInterface, kItemVtable, item.get()) <
             0 ||
@@ -859,12 +824,11 @@ void StatusNotifier::Impl::FinishOp(const PopupMenuRequest* request, std::functi
     }
     bool waited = !item->waiting.empty();
     item->haveMenu = true; // an empty menu when the program showed none
-    for (auto* call : item->waiting) {
+    for (auto& call : item->waiting) {
         if (!std::strcmp(sd_bus_message_get_member(call), "GetLayout"))
             ReplyLayout(call, *item);
         else
             sd_bus_reply_method_return(call, "b", changed ? 1 : 0);
-        sd_bus_message_unref(call);
     }
     item->waiting.clear();
     if (changed && !waited)
@@ -964,7 +928,7 @@ StatusNotifier::~StatusNotifier() {
 std::unique_ptr<StatusNotifier> StatusNotifier::Start(const NotifierOptions& options, std::string* why) {
     auto impl = std::make_shared<Impl>();
     impl->options = options;
-    int r = Connect(options.busAddress, &impl->control);
+    int r = ConnectBus(options.busAddress, &impl->control);
     if (r < 0) {
         *why = std::string("no session bus: ") + std::strerror(-r);
         return nullptr;
@@ -978,17 +942,16 @@ std::unique_ptr<StatusNotifier> StatusNotifier::Start(const NotifierOptions& opt
         std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                     "member='NameOwnerChanged',arg0='") +
         kWatcher + "'";
-    r = sd_bus_add_match(impl->control, nullptr, rule.c_str(), OnWatcherOwner, impl.get());
+    r = sd_bus_add_match(impl->control, impl->watcherMatch.Put(), rule.c_str(), OnWatcherOwner, impl.get());
     if (r < 0) {
         *why = std::string("session bus: ") + std::strerror(-r);
         return nullptr;
     }
     int present = 0;
-    sd_bus_message* reply = nullptr;
+    Message reply;
     if (sd_bus_call_method(impl->control, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", kWatcher) >= 0)
+                           "org.freedesktop.DBus", "NameHasOwner", nullptr, reply.Put(), "s", kWatcher) >= 0)
         sd_bus_message_read(reply, "b", &present);
-    sd_bus_message_unref(reply);
     impl->watcherPresent = present != 0;
 
     impl->screen = std::make_shared<CatchingScreen>(GetScreen(), impl->shared);
@@ -1020,4 +983,11 @@ void StatusNotifier::Stop() {
         SetScreen(d.screen->Inner());
 }
 
-} // namespace platform::display
+std::shared_ptr<void> StartForSession(std::function<void()> reveal) {
+    NotifierOptions options;
+    options.reveal = std::move(reveal);
+    std::string why;
+    return StatusNotifier::Start(options, &why);
+}
+
+} // namespace platform::notifier

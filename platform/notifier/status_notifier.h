@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace platform::display {
+namespace platform::notifier {
 
 struct NotifierOptions {
     std::string busAddress; // empty: the session bus of this login
@@ -39,4 +39,8 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-} // namespace platform::display
+// The notifier as the display session starts it (its Setup::notifier), on the session bus of this login:
+// nothing when there is none.
+std::shared_ptr<void> StartForSession(std::function<void()> reveal);
+
+} // namespace platform::notifier

@@ -1,8 +1,8 @@
 // The desktop's own notification area: a private bus, our watcher and host, the shell's icons mirrored there
 // and the person's actions coming back as the window messages of the icon.
-#include "platform/display/icon_pixmaps.h"
-#include "platform/display/status_notifier.h"
 #include "platform/kernel/resources.h"
+#include "platform/notifier/icon_pixmaps.h"
+#include "platform/notifier/status_notifier.h"
 #include "platform/shell/taskbar.h"
 #include "platform/user/screen.h"
 #include "tests/support/notify_icon.h"
@@ -16,7 +16,7 @@
 #include <cstring>
 
 using namespace platform;
-using namespace platform::display;
+using namespace platform::notifier;
 using sni_testing::BusDaemon;
 using sni_testing::FindLabel;
 using sni_testing::Host;

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace platform::display {
+namespace platform::notifier {
 
 struct Pixmap {
     int width = 0, height = 0;
@@ -21,4 +21,4 @@ std::vector<Pixmap> DecodeIconFile(std::span<const std::uint8_t> file);
 // The images of an icon loaded from the resources; empty for a system icon or an unknown handle.
 std::vector<Pixmap> IconPixmaps(HICON icon);
 
-} // namespace platform::display
+} // namespace platform::notifier

@@ -1,11 +1,11 @@
-#include "platform/display/icon_pixmaps.h"
+#include "platform/notifier/icon_pixmaps.h"
 
 #include "platform/kernel/resources.h"
 #include "platform/user/screen.h"
 
 #include <map>
 
-namespace platform::display {
+namespace platform::notifier {
 namespace {
 
 constexpr int kMaxSide = 256;
@@ -127,4 +127,4 @@ std::vector<Pixmap> IconPixmaps(HICON icon) {
     return DecodeIconFile(std::span(static_cast<const std::uint8_t*>(r->data), r->size));
 }
 
-} // namespace platform::display
+} // namespace platform::notifier

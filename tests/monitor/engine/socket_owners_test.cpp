@@ -1,0 +1,204 @@
+// The program behind a flow: sockets of this test process, found through the kernel's socket diagnostics
+// and /proc, on loopback (the test's own traffic only); and the table's ninth column and program filter.
+#include "monitor/engine/socket_owners.h"
+
+#include "tests/monitor/engine/engine_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+
+std::string OwnName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// A connected TCP pair on loopback of the family: the listener's accepted socket and the client.
+struct TcpPair {
+    int listener = -1, client = -1, accepted = -1;
+    FlowEnds flow; // client -> server
+    explicit TcpPair(int family) {
+        listener = socket(family, SOCK_STREAM, 0);
+        client = socket(family, SOCK_STREAM, 0);
+        sockaddr_storage address{};
+        socklen_t length;
+        if (family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&address);
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *in;
+        } else {
+            auto* in = reinterpret_cast<sockaddr_in6*>(&address);
+            in->sin6_family = AF_INET6;
+            in->sin6_addr = in6addr_loopback;
+            length = sizeof *in;
+        }
+        bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        connect(client, reinterpret_cast<sockaddr*>(&address), length);
+        accepted = accept(listener, nullptr, nullptr);
+        sockaddr_storage local{};
+        socklen_t localLength = sizeof local;
+        getsockname(client, reinterpret_cast<sockaddr*>(&local), &localLength);
+        flow.protocol = 6;
+        if (family == AF_INET) {
+            auto* c = reinterpret_cast<sockaddr_in*>(&local);
+            auto* s = reinterpret_cast<sockaddr_in*>(&address);
+            flow.sourceAddress = NetAddress::V4(c->sin_addr.s_addr);
+            flow.destinationAddress = NetAddress::V4(s->sin_addr.s_addr);
+            flow.sourcePort = c->sin_port;
+            flow.destinationPort = s->sin_port;
+        } else {
+            auto* c = reinterpret_cast<sockaddr_in6*>(&local);
+            auto* s = reinterpret_cast<sockaddr_in6*>(&address);
+            flow.sourceAddress = NetAddress::V6(c->sin6_addr.s6_addr);
+            flow.destinationAddress = NetAddress::V6(s->sin6_addr.s6_addr);
+            flow.sourcePort = c->sin6_port;
+            flow.destinationPort = s->sin6_port;
+        }
+    }
+    ~TcpPair() {
+        for (int fd : {listener, client, accepted})
+            if (fd >= 0)
+                close(fd);
+    }
+    FlowEnds Reverse() const {
+        return {flow.destinationAddress, flow.sourceAddress, flow.destinationPort, flow.sourcePort, 6};
+    }
+};
+
+TEST(SocketOwners, FindsTheProcessOfEitherEndInBothFamiliesAndNothingForOthers) {
+    TcpPair v4(AF_INET), v6(AF_INET6);
+    ASSERT_GE(v4.accepted, 0);
+    ASSERT_GE(v6.accepted, 0);
+    // A UDP socket bound to the loopback address, not connected: any remote end is its.
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&bound), length), 0);
+    getsockname(udp, reinterpret_cast<sockaddr*>(&bound), &length);
+    FlowEnds toUdp{NetAddress::V4(htonl(0x7F000001)), NetAddress::V4(bound.sin_addr.s_addr), htons(4444),
+                   bound.sin_port, 17};
+    BYTE doc[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    FlowEnds elsewhere{NetAddress::V6(doc), NetAddress::V6(doc), htons(1), htons(2), 6};
+
+    SocketOwners owners;
+    std::vector<SocketOwner> answers = owners.LookUp({v4.flow, v4.Reverse(), v6.flow, toUdp, elsewhere});
+    ASSERT_EQ(answers.size(), 5u);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[static_cast<std::size_t>(i)].pid, static_cast<std::uint32_t>(getpid()));
+        EXPECT_EQ(answers[static_cast<std::size_t>(i)].name, OwnName());
+    }
+    EXPECT_EQ(answers[4].pid, 0u);
+    EXPECT_EQ(answers[4].name, "");
+    EXPECT_EQ(owners.Found(), 4u);
+    close(udp);
+}
+
+TEST(SocketOwners, TheWorkerAnswersWhatWasAskedAndTellsItsHost) {
+    TcpPair pair(AF_INET);
+    SocketOwners owners;
+    std::atomic<int> told{0};
+    owners.Start([&] { ++told; });
+    EXPECT_TRUE(owners.Ask(pair.flow));
+    EXPECT_FALSE(owners.Ask(FlowEnds{{}, {}, 0, 0, 1})) << "ICMP has no socket to look up";
+    ASSERT_TRUE(owners.WaitForAnswers(10000));
+    std::vector<SocketOwner> answers = owners.TakeAnswers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].flow, pair.flow);
+    EXPECT_EQ(answers[0].pid, static_cast<std::uint32_t>(getpid()));
+    // The host is told after the answers are kept, outside the worker's lock.
+    for (int i = 0; i < 10000 && told.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(told.load(), 1);
+    EXPECT_EQ(owners.LookupsOffTheWorker(), 0u);
+    owners.Stop();
+}
+
+// A TCP packet of the flow, as the capture hands it over.
+Bytes PacketOf(const FlowEnds& f) {
+    char source[NetAddress::kTextSize], destination[NetAddress::kTextSize];
+    f.sourceAddress.Format(source);
+    f.destinationAddress.Format(destination);
+    if (f.sourceAddress.IsV4())
+        return Ip(6, source, ntohs(f.sourcePort), destination, ntohs(f.destinationPort), 100);
+    return Ip6(6, source, destination, Ports(ntohs(f.sourcePort), ntohs(f.destinationPort), 60));
+}
+
+class ProgramColumn : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        LVCOLUMNA c{};
+        c.mask = LVCF_TEXT;
+        c.pszText = const_cast<char*>("Program");
+        ASSERT_EQ(ListView_InsertColumn(list_, CTrafficList::kProgramColumn, &c),
+                  CTrafficList::kProgramColumn);
+        table_.SetProgramColumn(true);
+        table_.programs = true;
+        table_.ipv6 = true;
+        table_.owners.Start({});
+    }
+    void TearDown() override {
+        table_.owners.Stop();
+        EngineFixture::TearDown();
+    }
+    void Answer() {
+        ASSERT_TRUE(table_.owners.WaitForAnswers(10000));
+        table_.ShowOwners();
+    }
+    std::string Program(int row) const { return Cell(row, CTrafficList::kProgramColumn); }
+};
+
+TEST_F(ProgramColumn, RowsShowTheirProgramOnceKnownAndTheFilterKeepsOnlyItsRows) {
+    TcpPair ours(AF_INET6);
+    BYTE doc[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    FlowEnds other{NetAddress::V6(doc), NetAddress::V6(doc), htons(1), htons(2), 6};
+    Take(PacketOf(ours.flow));
+    Take(PacketOf(other));
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Program(0), "") << "empty until the answer comes";
+    Answer();
+    std::string expected = OwnName() + " (" + std::to_string(getpid()) + ")";
+    EXPECT_EQ(Program(0), expected);
+    EXPECT_EQ(Program(1), "") << "another host's flow has no program here";
+    ASSERT_EQ(table_.ProgramCount(), 1u);
+    EXPECT_EQ(table_.ProgramName(1), expected);
+
+    // The filter keeps only our program's rows; the other flow's packets are counted but not tabled.
+    table_.SetProgramFilter(1);
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(Cell(0, 0), "::1");
+    DWORD packets = table_.packetCounter.load();
+    Take(PacketOf(other));
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(table_.packetCounter.load(), packets + 1);
+    // A new flow of the program is shown once answered; all rows again without the filter.
+    Take(PacketOf(ours.Reverse()));
+    EXPECT_EQ(Rows(), 2);
+    Answer();
+    EXPECT_EQ(Program(1), expected);
+    table_.SetProgramFilter(0);
+    Take(PacketOf(other));
+    EXPECT_EQ(Rows(), 3);
+    EXPECT_EQ(table_.owners.LookupsOffTheWorker(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# IPv6 end to end in network namespaces of the test's own: the peer end of a veth pair runs a small DNS
+# responder (www.test.example -> CNAME edge.test.example -> AAAA of the peer) and a TCP server. A client
+# on the local end asks the responder over IPv6, then connects to the address it got and reads. The
+# watcher (ravelink-patch --show-names) must print the name; ravelink-monitor, capturing with IPv6,
+# host names and programs on, must print the client's row with the name from the answer and the client's
+# program name and process id.
+#   names_programs_e2e.sh MONITOR PATCH      exit 77: skipped
+set -euo pipefail
+monitor=$(readlink -f "$1")
+patch=$(readlink -f "$2")
+
+source "$(dirname "$0")/../../support/netns_pair.sh"
+netns_require
+command -v python3 >/dev/null || { echo "SKIP: python3 runs the test's responder and client"; exit 77; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } 2>/dev/null || true; done
+    netns_pair_down
+    rm -rf "$work"
+}
+trap cleanup EXIT
+netns_pair_up rln
+ip -n "$local_ns" addr add fd00:198:18::1/64 dev veth0 nodad
+ip -n "$peer_ns" addr add fd00:198:18::2/64 dev veth1 nodad
+
+# The peer: DNS on [fd00:198:18::2]:53, and 64 KB to whoever connects to port 8080.
+ip netns exec "$peer_ns" python3 -c '
+import socket, struct, threading
+def serve_tcp():
+    t = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    t.bind(("fd00:198:18::2", 8080)); t.listen(8)
+    while True:
+        c, _ = t.accept(); c.sendall(b"d" * 65536); c.close()
+threading.Thread(target=serve_tcp, daemon=True).start()
+u = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+u.bind(("fd00:198:18::2", 53))
+address = socket.inet_pton(socket.AF_INET6, "fd00:198:18::2")
+while True:
+    query, client = u.recvfrom(512)
+    end = 12
+    while query[end]: end += 1 + query[end]
+    question = query[12:end + 5]
+    edge = b"\x04edge\xc0\x10"  # edge + the question name from its second label (test.example)
+    answer = (b"\xc0\x0c" + struct.pack(">HHIH", 5, 1, 60, len(edge)) + edge +
+              b"\xc0" + bytes([12 + len(question) + 12]) + struct.pack(">HHIH", 28, 1, 60, 16) + address)
+    u.sendto(query[:2] + b"\x81\x80\x00\x01\x00\x02\x00\x00\x00\x00" + question + answer, client)
+' &
+pids+=($!)
+
+# The watcher, on the local end.
+mkdir -p "$work/data"
+ip netns exec "$local_ns" env RAVELINK_DATA_DIR="$work/data" "$patch" --display=none --show-names \
+    >"$work/names" 2>"$work/names.err" &
+pids+=($!)
+
+# The monitor, from a copy beside its own settings file: host names on.
+chmod 755 "$work"
+cp "$monitor" "$work/ravelink-monitor"
+printf '[MAIN PROGRAM]\nnsresolve=1\n' >"$work/ravelink-monitor.ini"
+ip netns exec "$local_ns" "$work/ravelink-monitor" --adapter veth0 --ipv6 --programs --duration 8 \
+    --print-table >"$work/table" 2>"$work/table.err" &
+monitor_pid=$!
+pids+=($monitor_pid)
+sleep 2 # both capture by now; the client's packets must come after
+
+# The client: asks for www.test.example over IPv6, connects to the answer's address, reads, holds on.
+ip netns exec "$local_ns" python3 -c '
+import os, socket, struct, sys, time
+query = b"\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x03www\x04test\x07example\x00\x00\x1c\x00\x01"
+u = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM); u.settimeout(5)
+u.sendto(query, ("fd00:198:18::2", 53))
+reply = u.recv(512)
+address = socket.inet_ntop(socket.AF_INET6, reply[-16:])
+c = socket.create_connection((address, 8080), timeout=5)
+got = 0
+while got < 65536:
+    data = c.recv(65536)
+    if not data: break
+    got += len(data)
+print(os.getpid(), address, got, flush=True)
+time.sleep(3)
+' >"$work/client"
+read -r client_pid client_address client_bytes <"$work/client"
+[ "$client_address" = "fd00:198:18::2" ] && [ "$client_bytes" -eq 65536 ] ||
+    { echo "FAIL: the client did not get its answer and data: $(cat "$work/client")"; exit 1; }
+
+wait "$monitor_pid" || { echo "FAIL: the monitor ended with $?"; cat "$work/table.err"; exit 1; }
+
+# The watcher printed the name the client asked for.
+deadline=$((SECONDS + 10))
+until grep -qxF 'www.test.example' "$work/names"; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: the watcher did not print the name"; cat "$work/names"; exit 1; }
+    sleep 0.1
+done
+echo "ok: the watcher printed the name asked for over IPv6"
+
+head -n 1 "$work/table" | grep -qP '\tBytes/s\tProgram$' || { echo "FAIL: no Program column"; cat "$work/table"; exit 1; }
+row=$(grep -P "^fd00:198:18::1\t\d+\twww\.test\.example\t8080\tTCP\t" "$work/table" || true)
+[ -n "$row" ] || { echo "FAIL: no row to www.test.example:8080"; cat "$work/table" "$work/table.err"; exit 1; }
+program=$(echo "$row" | cut -f9)
+[ "$program" = "python3 ($client_pid)" ] || { echo "FAIL: program '$program', not python3 ($client_pid)"; cat "$work/table"; exit 1; }
+back=$(grep -P "^www\.test\.example\t8080\tfd00:198:18::1\t\d+\tTCP\t" "$work/table" || true)
+[ -n "$back" ] || { echo "FAIL: no row back from the server named"; cat "$work/table"; exit 1; }
+[ "$(echo "$back" | cut -f9)" = "python3 ($client_pid)" ] || { echo "FAIL: the row back has no program"; exit 1; }
+echo "ok: the monitor's rows show the answer's name and the client's program: $program"

@@ -1,0 +1,110 @@
+// Host names never hold the window's thread: with a resolver that takes a second, a new row shows its
+// address at once, the window's thread answers another thread's message meanwhile, and the row shows the
+// name once the lookup ends.
+#include "monitor/host/monitor_window.h"
+#include "platform/comctl/commctrl.h"
+#include "platform/net/resolver.h"
+#include "platform/user/user.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+class SlowResolver : public platform::ReverseResolver {
+public:
+    bool LookupName(DWORD, std::string& name) override {
+        std::unique_lock<std::mutex> hold(lock_);
+        held_ = true;
+        changed_.wait_for(hold, std::chrono::seconds(1), [&] { return released_; });
+        name = "slow.example";
+        return true;
+    }
+    bool Held() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return held_;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool Released() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return released_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false;
+};
+
+// Handles this thread's messages until `done` says so or ten seconds pass.
+template <typename Done> bool PumpUntil(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        MSG msg;
+        while (::PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(HostNames, TheWindowsThreadAnswersWhileTheResolverTakesASecond) {
+    static SlowResolver slow; // outlives the resolver thread
+    platform::ReverseResolver* previous = platform::SetReverseResolver(&slow);
+    {
+        test_support::TempDir dir{"names-thread"};
+        CSettings settings(dir.File("monitor.ini").c_str());
+        CNSCashe names;
+        CServicesParser services;
+        CTrafficList list(settings, names, services);
+        CPacketCapture capture(list);
+        CMonitorWindow window(list, capture);
+        window.BindSettings(&settings, &names, &services);
+        ASSERT_TRUE(window.Create(false));
+        names.SetResolveEnabled(1);
+
+        BYTE packet[48] = {0x45, 0, 0, 48, 0,  0, 0, 0, 64,   17,   0, 0,
+                           10,   1, 2, 3,  10, 1, 2, 4, 0x9C, 0x40, 0, 53};
+        list.ProcessPacket(packet, sizeof packet);
+        HWND listView = window.ListView();
+        char cell[64] = "";
+        ListView_GetItemText(listView, 0, 0, cell, sizeof cell);
+        EXPECT_STREQ(cell, "10.1.2.3") << "the address while its name is looked up";
+
+        // Another thread's message to the window is handled while the lookup is held.
+        ASSERT_TRUE(PumpUntil([&] { return slow.Held(); }));
+        std::atomic<bool> answered{false};
+        std::thread other([&] {
+            ::SendMessageA(window.Frame(), WM_NULL, 0, 0);
+            answered = true;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return answered.load(); }));
+        other.join();
+        EXPECT_FALSE(slow.Released()) << "answered before the resolver let go";
+
+        slow.Release();
+        ASSERT_TRUE(PumpUntil([&] {
+            ListView_GetItemText(listView, 0, 0, cell, sizeof cell);
+            return std::string(cell) == "slow.example";
+        })) << cell;
+        ASSERT_TRUE(names.WaitForLookups(10000));
+        ::DestroyWindow(window.Frame());
+    }
+    platform::SetReverseResolver(previous);
+}
+
+} // namespace
