@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 namespace enginetest {
 namespace {
 
@@ -120,6 +122,43 @@ TEST_F(FlowExportTest, RowsThatGoSendWhatTheyHaveNotSentYet) {
     table_.SetFlowSink(nullptr, 0); // without an exporter rows just go
     table_.ClearRows();
     EXPECT_EQ(Records(), std::vector<Seen>{});
+}
+
+TEST_F(FlowExportTest, AnIpv6RowGoesOutWithItsFamilyAndSixteenBytesBesideAnIpv4One) {
+    table_.ipv6 = true;
+    const char* kSource = "2001:db8:0:1::a";
+    const char* kDestination = "2001:db8::ff:1";
+    table_.SetPacketTime(kT0);
+    Take(Ip6(17, kSource, kDestination, Ports(5353, 53, 60)));
+    At(10, 7);
+    table_.SetPacketTime(kT0 + 250);
+    Take(Ip6(17, kSource, kDestination, Ports(5353, 53, 20)));
+    table_.ClearRows();
+    table_.ipv6 = false;
+
+    ASSERT_EQ(sink_.records.size(), 2u);
+    const FlowRecord& six = sink_.records[0];
+    EXPECT_EQ(six.family, 6);
+    std::uint8_t source[16], destination[16];
+    inet_pton(AF_INET6, kSource, source);
+    inet_pton(AF_INET6, kDestination, destination);
+    EXPECT_EQ(std::memcmp(six.source, source, 16), 0);
+    EXPECT_EQ(std::memcmp(six.destination, destination, 16), 0);
+    EXPECT_EQ(six.sourcePort, 5353);
+    EXPECT_EQ(six.destinationPort, 53);
+    EXPECT_EQ(six.protocol, 17);
+    EXPECT_EQ(six.octets, 40u + 60 + 40 + 20); // the fixed header and the payload length, as the table counts
+    EXPECT_EQ(six.packets, 2u);
+    EXPECT_EQ(six.startMs, kT0);
+    EXPECT_EQ(six.endMs, kT0 + 250);
+    EXPECT_EQ(six.reason, FlowEndReason::ForcedEnd);
+
+    // The IPv4 row's record keeps its four bytes and nothing after them.
+    const FlowRecord& four = sink_.records[1];
+    EXPECT_EQ(four.family, 4);
+    const std::uint8_t kFour[16] = {10, 0, 0, 7};
+    EXPECT_EQ(std::memcmp(four.source, kFour, 16), 0);
+    EXPECT_EQ(four.octets, 100u);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 # ravelink-monitor exporting its flows as IPFIX to Debian's nfcapd on loopback: a capture the test writes is
 # replayed with --export; nfdump then reads back every flow of the printed table with its bytes and packets,
 # and tshark decodes every message the collector received without a malformed packet or a warning. Once to
-# an IPv4 collector and, where this machine has IPv6 loopback, once to an IPv6 one.
+# an IPv4 collector; once with --ipv6 on a capture that also holds IPv6 flows (their records in the IPv6
+# template); and, where this machine has IPv6 loopback, that once more to an IPv6 collector.
 #   flow_export_e2e.sh PROGRAM      exit 77: skipped (a tool the test command installs is missing)
 set -euo pipefail
 program=$(readlink -f "$1")
@@ -21,15 +22,17 @@ trap cleanup EXIT
 
 # A copy of the program with a settings file of its own: default idle time (10 s) and active timeout (60 s).
 cp "$program" "$work/ravelink-monitor"
-python3 "$here/make_export_capture.py" "$work/flows.pcap" "$work/expected.json"
+python3 "$here/make_export_capture.py" "$work/flows.pcap" "$work/flows.json"
+python3 "$here/make_export_capture.py" --ipv6 "$work/mixed.pcap" "$work/mixed.json"
 
 free_port() { # a UDP port free on the given loopback address now
     python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET, socket.SOCK_DGRAM); s.bind((sys.argv[1],0)); print(s.getsockname()[1])' "$1"
 }
 
-# run_round FAMILY LOOPBACK TARGET_FORMAT
+# run_round NAME FAMILY LOOPBACK CAPTURE [OPTION...]: CAPTURE.pcap replayed, CAPTURE.json what it holds.
 run_round() {
-    local family=$1 address=$2 round=$work/$1
+    local name=$1 family=$2 address=$3 capture=$work/$4 round=$work/$1
+    shift 4
     mkdir -p "$round/flows"
     local port tap
     port=$(free_port "$address")
@@ -64,7 +67,7 @@ PY
 
     local target="$address:$port"
     [ "$family" = ipv6 ] && target="[$address]:$port"
-    "$work/ravelink-monitor" --adapter "file:$work/flows.pcap" --print-table --export "$target" \
+    "$work/ravelink-monitor" --adapter "file:$capture.pcap" --print-table --export "$target" "$@" \
         >"$round/table" 2>"$round/err" || { echo "FAIL: exit status $?"; cat "$round/err"; return 1; }
     local last records messages
     last=$(tail -n 1 "$round/table")
@@ -83,7 +86,7 @@ PY
     nfdump -R "$round/flows" -q -N -o 'fmt:%pr|%sa|%sp|%da|%dp|%pkt|%byt' >"$round/nfdump" 2>"$round/nfdump.err" || {
         echo "FAIL: nfdump"; cat "$round/nfdump.err"; return 1; }
     # The table, the collector's flows and what the capture holds, flow by flow.
-    python3 - "$work/expected.json" "$round/table" "$round/nfdump" "$records" <<'PY' || return 1
+    python3 - "$capture.json" "$round/table" "$round/nfdump" "$records" <<'PY' || return 1
 import json, sys
 expected = json.load(open(sys.argv[1]))
 names = {"TCP": 6, "UDP": 17, "ICMP": 1}
@@ -147,12 +150,21 @@ PY
     local expected_sums
     expected_sums=$(awk -F'|' 'NF == 7 { r++; p += $6; b += $7 } END { print r, b, p }' "$round/nfdump")
     [ "$sums" = "$expected_sums" ] || { echo "FAIL: tshark read (records bytes packets) $sums, nfdump $expected_sums"; return 1; }
-    echo "ok: $family collector: $records records in $messages messages; tshark decoded every message cleanly ($sums)"
+    # The IPv6 flows' records are the IPv6 template's: as many IPv6 sources in the messages as at the collector.
+    local v6sent v6stored
+    v6sent=$(tshark -r "$round/messages.pcap" -Y cflow -T fields -e cflow.srcaddrv6 2>/dev/null | tr ',' '\n' | grep -c . || true)
+    v6stored=$(awk -F'|' 'NF == 7 && $2 ~ /:/' "$round/nfdump" | wc -l)
+    [ "$v6sent" -eq "$v6stored" ] || { echo "FAIL: $v6sent IPv6 records sent, $v6stored at the collector"; return 1; }
+    if grep -q -- --ipv6 <<<"$*"; then
+        [ "$v6sent" -gt 0 ] || { echo "FAIL: no IPv6 record with --ipv6"; return 1; }
+    fi
+    echo "ok: $name, $family collector: $records records in $messages messages; tshark decoded every message cleanly ($sums), $v6sent of them IPv6"
 }
 
-run_round ipv4 127.0.0.1
+run_round ipv4-flows ipv4 127.0.0.1 flows
+run_round ipv6-flows ipv4 127.0.0.1 mixed --ipv6
 if python3 -c 'import socket; socket.socket(socket.AF_INET6, socket.SOCK_DGRAM).bind(("::1", 0))' 2>/dev/null; then
-    run_round ipv6 ::1
+    run_round ipv6-flows-ipv6-collector ipv6 ::1 mixed --ipv6
 else
     echo "note: no IPv6 loopback here; the IPv6 collector round is skipped"
 fi
