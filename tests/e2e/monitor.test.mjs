@@ -306,7 +306,8 @@ test("IPv6 and Programs: the check boxes, the ninth column and the program filte
   const lo = adapters.findIndex((o) => o === "lo" || o.startsWith("lo ("));
   if (process.getuid() === 0 && lo >= 0) {
     const mine = `${readFileSync("/proc/self/comm", "latin1").trim()} (${process.pid})`;
-    const server = createServer((s) => s.on("data", () => s.write("pong")));
+    // The client is destroyed while a pong may be on its way: the reset that answers it is no failure.
+    const server = createServer((s) => s.on("data", () => s.write("pong")).on("error", () => {}));
     await new Promise((done) => server.listen(0, "127.0.0.1", done));
     const port = server.address().port;
     await ctl(ID.adapter).selectOption({ index: lo });
