@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace capture_records {
 
@@ -25,7 +26,8 @@ inline bool IsTaken(BYTE first, bool ipv6) {
 // `linkHeaderLength` bytes into the frame, and with `ipv6` also for every frame with version 6 there. Nothing
 // past `received` bytes is read: a record that claims more than the buffer holds is cut at its end, a frame
 // too short to reach its IP header is skipped, and a record whose header cannot be trusted ends the walk.
-// Returns the number of frames handed over.
+// Returns the number of frames handed over. A take that also accepts a third argument is given the record's
+// start, for its time stamp.
 template <typename Take>
 DWORD Walk(const BYTE* buffer, DWORD received, DWORD linkHeaderLength, bool ipv6, Take&& take) {
     DWORD handed = 0;
@@ -44,7 +46,10 @@ DWORD Walk(const BYTE* buffer, DWORD received, DWORD linkHeaderLength, bool ipv6
         std::uint64_t present = frame < received ? received - frame : 0;
         std::uint64_t bytes = captured < present ? captured : present;
         if (bytes > linkHeaderLength && IsTaken(buffer[frame + linkHeaderLength], ipv6)) {
-            take(buffer + frame + linkHeaderLength, static_cast<DWORD>(bytes - linkHeaderLength));
+            if constexpr (std::is_invocable_v<Take&, const BYTE*, DWORD, const BYTE*>)
+                take(buffer + frame + linkHeaderLength, static_cast<DWORD>(bytes - linkHeaderLength), record);
+            else
+                take(buffer + frame + linkHeaderLength, static_cast<DWORD>(bytes - linkHeaderLength));
             ++handed;
         }
         at += (static_cast<std::uint64_t>(headerLength) + captured + 3) & ~std::uint64_t{3};

@@ -6,6 +6,7 @@
 #include "platform/user/user.h"
 
 #include <cstdio>
+#include <cstring>
 
 // The driver's operations, taken from the module table as the program finds packet.dll.
 struct CPacketCapture::Driver {
@@ -174,7 +175,15 @@ void CPacketCapture::TakeBuffer(DWORD received) {
     if (received > kReceiveBufferSize)
         received = kReceiveBufferSize;
     capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength, m_list.ipv6.load(),
-                          [this](const BYTE* ip, DWORD captured) { m_list.ProcessPacket(ip, captured); });
+                          [this](const BYTE* ip, DWORD captured, const BYTE* record) {
+                              // The capture's own time: a replay exports what a live capture would have.
+                              bpf_timeval stamp;
+                              std::memcpy(&stamp, record, sizeof stamp);
+                              m_list.SetPacketTime(std::uint64_t{static_cast<std::uint32_t>(stamp.tv_sec)} *
+                                                       1000u +
+                                                   static_cast<std::uint32_t>(stamp.tv_usec) / 1000u);
+                              m_list.ProcessPacket(ip, captured);
+                          });
 }
 
 int CPacketCapture::StartCapture(const char* adapterName) {

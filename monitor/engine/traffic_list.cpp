@@ -149,6 +149,11 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     }
     record->total += n;
     record->lastSeen = Now();
+    if (record->packets == record->exportedPackets)
+        record->startTime = m_packetTime;
+    ++record->packets;
+    record->octets += n;
+    record->lastTime = m_packetTime;
     SetNumber(record->index, 5, record->total);
 }
 
@@ -169,6 +174,9 @@ void CTrafficList::AddRow(DWORD n) {
                                   n,
                                   0,
                                   -1};
+    record->octets = n;
+    record->packets = 1;
+    record->startTime = record->lastTime = m_packetTime;
     int before = static_cast<int>(m_rows.size());
 
     LVITEMA item{};
@@ -281,6 +289,7 @@ void CTrafficList::DeleteRowsWhere(const std::function<bool(const TrafficRow*)>&
         TrafficRow* row = m_rows[i];
         int at = static_cast<int>(kept);
         if (gone(row)) {
+            ExportRow(row, FlowEndReason::ForcedEnd);
             ::SendMessageA(m_listView, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
             Forget(row);
             continue;
@@ -349,6 +358,7 @@ void CTrafficList::RefreshRows() {
         TrafficRow* row = m_rows[i];
         int at = static_cast<int>(kept);
         if (Now() - row->lastSeen > idle) {
+            ExportRow(row, FlowEndReason::Idle);
             ::SendMessageA(m_listView, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
             Forget(row);
             continue;
@@ -364,6 +374,8 @@ void CTrafficList::RefreshRows() {
         }
     }
     m_rows.resize(kept);
+    if (m_sink)
+        m_sink->Flush(); // a record waits for a full message at most until the next refresh
 
     DWORD t = Now();
     DWORD start = captureStartTime.load(std::memory_order_relaxed);
@@ -380,8 +392,14 @@ void CTrafficList::RefreshRows() {
 }
 
 void CTrafficList::ClearRows() {
-    for (TrafficRow* row : m_rows)
+    for (TrafficRow* row : m_rows) {
+        ExportRow(row, FlowEndReason::ForcedEnd);
         delete row;
+    }
+    if (m_sink)
+        m_sink->Flush();
+    m_packetTime = 0; // the next capture's clock starts with its own packets
+    m_nextSweep = 0;
     m_rows.clear();
     m_index.Clear();
     m_ownerOf.clear();
@@ -389,17 +407,38 @@ void CTrafficList::ClearRows() {
 }
 
 void CTrafficList::DeleteProtocolRows(BYTE protocol) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        TrafficRow* row = m_rows[i];
-        int at = static_cast<int>(kept);
-        if (row->protocol == protocol) {
-            ::SendMessageA(m_listView, LVM_DELETEITEM, static_cast<WPARAM>(at), 0);
-            Forget(row);
+    DeleteRowsWhere([protocol](const TrafficRow* row) { return row->protocol == protocol; });
+}
+
+void CTrafficList::SweepFlows() {
+    m_nextSweep = m_packetTime + 1000;
+    std::uint64_t idle = m_settings.idlemilliseconds;
+    for (TrafficRow* row : m_rows) {
+        if (row->packets == row->exportedPackets)
             continue;
-        }
-        m_rows[kept++] = row;
-        row->index = at;
+        if (m_packetTime - row->lastTime > idle)
+            ExportRow(row, FlowEndReason::Idle);
+        else if (m_activeTimeout && m_packetTime - row->startTime >= m_activeTimeout)
+            ExportRow(row, FlowEndReason::Active);
     }
-    m_rows.resize(kept);
+}
+
+void CTrafficList::ExportRow(TrafficRow* row, FlowEndReason reason) {
+    if (!m_sink || row->packets == row->exportedPackets)
+        return;
+    FlowRecord r;
+    r.family = row->sourceAddress.family;
+    std::memcpy(r.source, row->sourceAddress.bytes, sizeof r.source);
+    std::memcpy(r.destination, row->destinationAddress.bytes, sizeof r.destination);
+    r.sourcePort = HostOrder(row->sourcePort);
+    r.destinationPort = HostOrder(row->destinationPort);
+    r.protocol = row->protocol;
+    r.octets = row->octets - row->exportedOctets;
+    r.packets = row->packets - row->exportedPackets;
+    r.startMs = row->startTime;
+    r.endMs = row->lastTime;
+    r.reason = reason;
+    row->exportedOctets = row->octets;
+    row->exportedPackets = row->packets;
+    m_sink->Export(r);
 }

@@ -18,6 +18,7 @@
 #include "monitor/engine/ip_packet.h"
 #include "monitor/engine/packet_log.h"
 #include "monitor/engine/socket_owners.h"
+#include "monitor/export/flow_record.h"
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
@@ -41,6 +42,13 @@ struct TrafficRow {
     DWORD totalAtLastRefresh;
     int index;                 // the row's position in the list view
     std::uint32_t program = 0; // the owning program's number (CTrafficList::ProgramName), 0 none known
+    // For the flow exporter: capture times in Unix milliseconds, and the counts at the last record sent.
+    std::uint64_t octets = 0; // total, without wrapping
+    std::uint64_t packets = 0;
+    std::uint64_t exportedOctets = 0;
+    std::uint64_t exportedPackets = 0;
+    std::uint64_t startTime = 0; // first packet since the last record sent
+    std::uint64_t lastTime = 0;
 };
 
 class CTrafficList {
@@ -92,6 +100,26 @@ public:
     // Any thread: the capture thread deletes the protocol's rows at its next refresh (a filter switched on
     // while a capture runs); the caller raises the refresh request.
     void RequestProtocolDelete(BYTE protocol);
+
+    // The flow exporter, told of a flow's counts when its row goes idle, every active timeout while it
+    // lasts, and when rows are cleared or deleted; null: none. Set while no capture runs.
+    // activeTimeoutMs 0: no periodic records.
+    void SetFlowSink(FlowSink* sink, DWORD activeTimeoutMs) {
+        m_sink = sink;
+        m_activeTimeout = activeTimeoutMs;
+        m_packetTime = 0;
+        m_nextSweep = 0;
+    }
+    // The capture time (Unix milliseconds) of the packet about to be handed over; never goes back until the
+    // rows are cleared (a new capture may be older). Rows that went idle or outlasted the active timeout by
+    // this clock are exported once a second of it.
+    void SetPacketTime(std::uint64_t unixMs) {
+        if (unixMs > m_packetTime)
+            m_packetTime = unixMs;
+        if (m_sink && m_packetTime >= m_nextSweep)
+            SweepFlows();
+    }
+    std::uint64_t PacketTime() const { return m_packetTime; }
 
     const FlowKey& CurrentKey() const { return m_key; }
     std::size_t RowCount() const { return m_rows.size(); }
@@ -154,6 +182,9 @@ private:
     void SetCell(int row, int column, const char* text) const;
     void SetNumber(int row, int column, DWORD value);
     void Forget(TrafficRow* row);
+    void SweepFlows();
+    // Sends what the row counted since its last record, if anything.
+    void ExportRow(TrafficRow* row, FlowEndReason reason);
 
     CSettings& m_settings;
     CNSCashe& m_names;
@@ -163,6 +194,11 @@ private:
     FlowKey m_key{};
     char m_text[kTextSize];
     DWORD (*m_tick)() = nullptr;
+
+    FlowSink* m_sink = nullptr;
+    DWORD m_activeTimeout = 0;
+    std::uint64_t m_packetTime = 0;
+    std::uint64_t m_nextSweep = 0;
 
     void SetOwnerCell(const TrafficRow* row);
     void DeleteRowsWhere(const std::function<bool(const TrafficRow*)>& gone);

@@ -1,5 +1,6 @@
 // ravelink-monitor: the packet monitor engine driven from the command line. Captures live or replays a
 // capture file into the traffic table, writes the packet log, and prints the table at the end.
+#include "monitor/host/flow_export_settings.h"
 #include "monitor/host/globals.h"
 #include "monitor/host/monitor_options.h"
 #include "monitor/host/monitor_window.h"
@@ -111,6 +112,7 @@ int RunWindow(const MonitorOptions& options, platform::display::DisplaySession& 
     window.SetDuration(options.durationMs);
     window.RunMessageLoop();
     capture.StopCapture();
+    g_trafficList.SetFlowSink(nullptr, 0);
     g_frame = 0;
     ::DestroyWindow(window.Frame());
     session.Stop();
@@ -164,9 +166,19 @@ int main(int argc, char** argv) {
         log.sizeLimit = options.logLimit;
     }
 
+    // Flow export: the settings file's collector, or the command line's.
+    CIniFile exportIni(g_settings.GetPath());
+    FlowExportSettings exportSettings = FlowExportSettings::Load(exportIni);
+    if (!options.exportTo.empty() && !exportSettings.SetTarget(options.exportTo, &message)) {
+        std::fprintf(stderr, "ravelink-monitor: --export: %s\n", message.c_str());
+        return 2;
+    }
+    IpfixExporter exporter;
+
     CPacketCapture capture(g_trafficList);
     CMonitorWindow window(g_trafficList, capture);
     window.BindSettings(&g_settings, &g_nsCache, &g_services);
+    window.BindExport(&exporter, &exportSettings);
     // Without a window there is no screen: the engine's message boxes go to standard error.
     platform::display::DisplaySession::Setup setup;
     setup.program = "ravelink-monitor";
@@ -183,6 +195,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_frame = window.Frame();
+    if (exportSettings.Enabled()) {
+        std::string error;
+        if (!exporter.Open(exportSettings.ExporterOptions(), &error)) {
+            std::fprintf(stderr, "ravelink-monitor: cannot export flows to %s: %s\n",
+                         exportSettings.Target().c_str(), error.c_str());
+            return 1;
+        }
+        g_trafficList.SetFlowSink(&exporter, exportSettings.activeSeconds * 1000u);
+    }
     if (capture.StartCapture(options.adapter.c_str()) != 0) {
         if (const char* why = DescribeOpenError(capture.LastOpenError()))
             std::fprintf(stderr, "ravelink-monitor: %s: %s\n", options.adapter.c_str(), why);
@@ -196,7 +217,15 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     std::string fault = capture.ReplayFault();
-    capture.StopCapture();
+    capture.StopCapture(); // every row's last record goes to the collector
+    if (exporter.IsOpen()) {
+        exporter.Close();
+        g_trafficList.SetFlowSink(nullptr, 0);
+        if (options.printTable) {
+            std::printf("%s\n", CMonitorWindow::ExportText(exporter).c_str());
+            std::fflush(stdout);
+        }
+    }
     g_frame = 0;
     if (!fault.empty()) {
         std::string file =

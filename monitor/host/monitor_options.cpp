@@ -1,5 +1,6 @@
 #include "monitor/host/monitor_options.h"
 
+#include "monitor/export/udp_sender.h"
 #include "platform/kernel/command_line.h"
 
 #include <cerrno>
@@ -91,12 +92,31 @@ platform::CommandLine Describe(MonitorOptions* o) {
               "a ninth column, Program: the process behind each flow with an end on this machine (the "
               "setting programs of the INI, the window's Programs)",
               [o] { o->programs = true; });
+    line.Value(
+        "--export", "--export HOST:PORT",
+        "send every flow as IPFIX over UDP to a collector (nfcapd, nfacctd, ...) at HOST:PORT "
+        "([ADDRESS]:PORT for IPv6): when its row goes idle, every active timeout while it lasts, and at "
+        "the end; the settings file keeps a default",
+        "--export needs HOST:PORT with a port from 1 to 65535 ([ADDRESS]:PORT for IPv6), e.g. "
+        "127.0.0.1:4739",
+        [o](const std::string& v) {
+            std::string host, why;
+            std::uint16_t port = 0;
+            if (!ParseHostPort(v, &host, &port, &why))
+                return false;
+            o->exportTo = v;
+            return true;
+        });
     platform::AddDataDirOption(line, &o->dataDir);
     platform::display::AddDisplayOptions(line, &o->display);
     line.Note(
         "Filters, the idle time of a row and name and port lookups are the settings of ravelink-monitor.ini "
         "beside the program (read at start, written back at the end); the window also keeps its log "
-        "configuration there. SIGINT and SIGTERM end the monitor as the end of a replay does.");
+        "configuration there, and [FLOW EXPORT] holds exporthost, exportport, activetimeout (seconds, "
+        "default "
+        "60), observationdomain and exportrate (messages a second after a burst, default 50000; 0: no "
+        "limit). "
+        "SIGINT and SIGTERM end the monitor as the end of a replay does.");
     return line;
 }
 

@@ -20,6 +20,7 @@ struct MonitorOptions {
     // Without --print-table the monitor is a window of the display, unless --display=none.
     platform::display::SessionOptions display;
     bool logGiven = false; // --log, --log-type or --log-limit: the command line's log, not the saved one
+    std::string exportTo;  // --export HOST:PORT: the collector of the flow records, in place of the settings'
     bool Windowed() const { return !printTable && !display.headless; }
 };
 

@@ -17,7 +17,8 @@ constexpr UINT kRefreshMs = 1000;
 constexpr UINT kReplayPollMs = 20;
 constexpr int kClientWidth = 780;
 constexpr int kClientHeight = 600;
-constexpr int kListTop = 172;
+constexpr int kExportTop = 172; // the "Export flows to" line between the settings and the list
+constexpr int kListTop = 198;
 constexpr int kBottomLines = 56; // counter, rate and state lines under the list
 
 constexpr char kLogSection[] = "PACKET LOG";
@@ -170,6 +171,12 @@ bool CMonitorWindow::Create(bool visible) {
     Control(0, WC_STATICA, "Program:", SS_LEFT, 390, 136, 60, 20, 0);
     Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 452, 134, 310, 22, IDC_PROGRAM_FILTER);
 
+    // Flow export to a collector, from the next Start on.
+    Control(0, WC_STATICA, "Export flows to:", SS_LEFT, 18, kExportTop + 2, 110, 20, 0);
+    Control(0, WC_EDITA, "", ES_AUTOHSCROLL, 130, kExportTop, 242, 22, IDC_EXPORT);
+    Control(0, WC_STATICA, "HOST:PORT of an IPFIX collector (nfcapd); empty: none", SS_LEFT, 380,
+            kExportTop + 2, 392, 20, 0);
+
     m_listView = Control(0, WC_LISTVIEWA, "", LVS_REPORT | LVS_SHOWSELALWAYS, 8, kListTop, kClientWidth - 16,
                          kClientHeight - kListTop - kBottomLines - 4, IDC_LIST);
     int below = kClientHeight - kBottomLines;
@@ -215,6 +222,8 @@ bool CMonitorWindow::Create(bool visible) {
                    static_cast<WPARAM>(logType >= 0 && logType <= 6 ? logType : 0), 0);
     ::SetWindowTextA(Item(IDC_LOG_PATH), log.GetPath().c_str());
     ::SetWindowTextA(Item(IDC_LOG_LIMIT), std::to_string(log.sizeLimit.load()).c_str());
+    if (m_exportSettings)
+        ::SetWindowTextA(Item(IDC_EXPORT), m_exportSettings->Target().c_str());
     m_syncing = false;
     ShowState();
     if (visible)
@@ -253,6 +262,8 @@ LRESULT CMonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
         if (wParam == kRefreshTimer) {
             m_list.refreshRequest = 1;
+            if (m_exporter && m_exporter->IsOpen())
+                ShowState(); // the export counts
             ShowRate();
             SyncLogFromEngine();
         } else if (wParam == kEndTimer) {
@@ -312,7 +323,12 @@ bool CMonitorWindow::StartSelected() {
         name = "file:" + path;
     }
     m_replayEnded = false;
+    StartExport();
     bool started = m_capture.StartCapture(name.c_str()) == 0;
+    if (!started) {
+        StopExport();
+        m_exporting = false;
+    }
     m_running = started ? name : std::string();
     if (started)
         ShowCounters();
@@ -335,6 +351,7 @@ void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
         break;
     case IDC_STOP:
         m_capture.StopCapture();
+        StopExport();
         m_running.clear();
         ShowState();
         ShowRate();
@@ -397,6 +414,15 @@ void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
             m_settings->idlemilliseconds = static_cast<DWORD>(seconds) * 1000u;
         break;
     }
+    case IDC_EXPORT:
+        if (code == EN_CHANGE && m_exportSettings && m_settings) {
+            std::string why;
+            if (m_exportSettings->SetTarget(Text(IDC_EXPORT), &why) && m_interactive) {
+                CIniFile ini(m_settings->GetPath());
+                m_exportSettings->Save(ini);
+            }
+        }
+        break;
     case IDC_LOG:
         log.logging = Checked(IDC_LOG) ? 1 : 0; // takes effect at the next start
         StoreLogConfig();
@@ -491,6 +517,7 @@ void CMonitorWindow::ShowState() {
     ::EnableWindow(Item(IDC_STOP), running ? TRUE : FALSE);
     ::EnableWindow(Item(IDC_ADAPTER), running ? FALSE : TRUE);
     ::EnableWindow(Item(IDC_FILE), running ? FALSE : TRUE);
+    ::EnableWindow(Item(IDC_EXPORT), running ? FALSE : TRUE);
     std::string fault = running && m_replayEnded ? m_capture.ReplayFault() : std::string();
     std::string state =
         !running         ? std::string("Stopped.")
@@ -498,6 +525,10 @@ void CMonitorWindow::ShowState() {
         : m_replayEnded  ? "Replay of " + m_running.substr(5) + " read to its end."
         : m_running.rfind("file:", 0) == 0 ? "Replaying " + m_running.substr(5) + "."
                                            : "Capturing on " + m_running + ".";
+    if (m_exporter && m_exporting)
+        state += " " + ExportText(*m_exporter) + ".";
+    else if (running && !m_exportError.empty())
+        state += " Not exporting: " + m_exportError + ".";
     ::SetWindowTextA(Item(IDC_STATUS), state.c_str());
 }
 
@@ -507,6 +538,41 @@ void CMonitorWindow::ShowCounters() {
     std::snprintf(text, sizeof text, "All packets: %u     Total bytes: %u", m_list.packetCounter.load(),
                   m_list.byteCounter.load());
     ::SetWindowTextA(m_counter, text);
+}
+
+std::string CMonitorWindow::ExportText(const IpfixExporter& exporter) {
+    std::string text = "Exported " + std::to_string(exporter.Records()) + " flow records in " +
+                       std::to_string(exporter.Messages()) + " IPFIX messages to " + exporter.Collector();
+    if (exporter.Lost())
+        text += " (" + std::to_string(exporter.Lost()) + " records could not be sent)";
+    return text;
+}
+
+void CMonitorWindow::StartExport() {
+    m_exportError.clear();
+    m_exporting = false;
+    if (!m_exporter || !m_exportSettings)
+        return;
+    std::string target = Text(IDC_EXPORT);
+    if (target.empty()) {
+        m_exporter->Close();
+        return;
+    }
+    // The box's text as it is now: an unfinished edit was not taken into the settings.
+    FlowExportSettings settings = *m_exportSettings;
+    std::string why;
+    if (!settings.SetTarget(target, &why) || !m_exporter->Open(settings.ExporterOptions(), &why)) {
+        m_exportError = target + ": " + why;
+        return;
+    }
+    m_list.SetFlowSink(m_exporter, settings.activeSeconds * 1000u);
+    m_exporting = true;
+}
+
+void CMonitorWindow::StopExport() {
+    m_list.SetFlowSink(nullptr, 0);
+    if (m_exporter)
+        m_exporter->Close(); // its counts stay on show until the next Start
 }
 
 void CMonitorWindow::ShowRate() {

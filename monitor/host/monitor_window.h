@@ -11,6 +11,7 @@
 #include "monitor/config/settings.h"
 #include "monitor/engine/packet_capture.h"
 #include "monitor/engine/traffic_list.h"
+#include "monitor/host/flow_export_settings.h"
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
@@ -40,6 +41,7 @@ enum MonitorControl : WORD {
     IDC_LOG_PATH = 122,
     IDC_LOG_LIMIT = 123,
     IDC_PROGRAM_FILTER = 124,
+    IDC_EXPORT = 125,
     IDC_LIST = 130,
     IDC_COUNTER = 131,
     IDC_RATE = 132,
@@ -79,6 +81,15 @@ public:
         m_names = names;
         m_services = services;
     }
+    // The flow exporter that Start opens when the "Export flows to" box names a collector, and the export
+    // settings the box edits. Set before Create.
+    void BindExport(IpfixExporter* exporter, FlowExportSettings* settings) {
+        m_exporter = exporter;
+        m_exportSettings = settings;
+    }
+    // "Exported N flow records in M IPFIX messages to HOST:PORT" (and the records lost, if any).
+    static std::string ExportText(const IpfixExporter& exporter);
+
     // The interfaces offered (name, description), the adapter chosen at first (a name or file:PATH).
     void SetAdapters(std::vector<std::pair<std::string, std::string>> adapters, const std::string& chosen);
 
@@ -135,6 +146,8 @@ private:
     void SyncLogFromEngine();
     void ShowProgramColumn(bool on);
     void FillProgramFilter();
+    void StartExport();
+    void StopExport();
     void StoreLogConfig();
     HWND Item(WORD id) const;
     std::string Text(WORD id) const;
@@ -148,6 +161,10 @@ private:
     CSettings* m_settings = nullptr;
     CNSCashe* m_names = nullptr;
     CServicesParser* m_services = nullptr;
+    IpfixExporter* m_exporter = nullptr;
+    FlowExportSettings* m_exportSettings = nullptr;
+    std::string m_exportError; // why the running capture does not export
+    bool m_exporting = false;  // the capture that runs, or ran last, exports
     std::vector<std::pair<std::string, std::string>> m_adapters;
     std::string m_chosen;
     const char* (*m_describe)(DWORD) = nullptr;

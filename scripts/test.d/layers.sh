@@ -14,7 +14,7 @@ export FLOORS='
 2  platform/comctl platform/shell
 3  platform/framework platform/display
 4  platform/notifier
-5  res accel tray monitor/config
+5  res accel tray monitor/config monitor/export
 6  monitor/engine
 7  monitor/host app
 8  tests

@@ -4,6 +4,7 @@
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import dgram from "node:dgram";
 import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { join } from "node:path";
@@ -12,7 +13,7 @@ import { writePcap } from "./pcap.mjs";
 
 const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111, icmp: 112, idle: 116,
              ipv6: 117, programs: 118, log: 120, logType: 121, logPath: 122, logLimit: 123, programFilter: 124,
-             list: 130, counter: 131, rate: 132, status: 133 };
+             export: 125, list: 130, counter: 131, rate: 132, status: 133 };
 let browser, run, page, dir, program, capture, expected;
 
 const ctl = (id) => page.locator(`.ctl[data-id="${id}"]`);
@@ -208,6 +209,58 @@ test("a capture that cannot be opened is the driver's error box, and the window 
   assert.equal(await ctl(ID.start).isDisabled(), false);
 });
 
+test("the Export flows to box sends every flow to a collector from the next Start, and is kept", async () => {
+  // A collector of the test's own on loopback: it counts the records and octets of every data set.
+  const collector = dgram.createSocket("udp4");
+  const got = { messages: 0, records: 0, octets: 0n, packets: 0n };
+  collector.on("message", (m) => {
+    got.messages++;
+    for (let at = 16; at + 4 <= m.length;) {
+      const id = m.readUInt16BE(at), length = m.readUInt16BE(at + 2);
+      if (id === 256) {
+        for (let r = at + 4; r + 46 <= at + length; r += 46) {
+          got.records++;
+          got.octets += m.readBigUInt64BE(r + 13);
+          got.packets += m.readBigUInt64BE(r + 21);
+        }
+      }
+      at += Math.max(length, 4);
+    }
+  });
+  await new Promise((resolve) => collector.bind(0, "127.0.0.1", resolve));
+  const target = `127.0.0.1:${collector.address().port}`;
+  try {
+    await ctl(ID.export).fill(target);
+    await startReplay(capture);
+    await replayEnded();
+    assert.equal(await ctl(ID.export).isDisabled(), true, "the collector is fixed while a capture runs");
+    await ctl(ID.stop).click();
+    // Every row's record goes at Stop; the state line keeps the counts.
+    await eventually(async () => (await text(ID.status) || "").startsWith("Stopped. Exported 4 flow records in "),
+                     "the export counts in the state line");
+    assert.match(await text(ID.status), new RegExp(`IPFIX messages to ${target.replace(/\./g, "\\.")}\\.$`));
+    await eventually(() => got.records === 4, "four records at the collector");
+    const bytes = expected.rows.reduce((sum, r) => sum + Number(r[5]), 0);
+    assert.equal(got.octets, BigInt(bytes), "octets are the table's bytes");
+    assert.equal(got.packets, 7n);
+    const ini = readFileSync(join(dir, "ravelink-monitor.ini"), "latin1");
+    assert.match(ini, new RegExp(`\\[FLOW EXPORT\\][^[]*exporthost=127\\.0\\.0\\.1\r?\nexportport=${collector.address().port}`));
+
+    // A collector that is no HOST:PORT is named in the state line, and the capture runs without export.
+    await ctl(ID.export).fill("nowhere");
+    await startReplay(capture);
+    await eventually(async () => (await text(ID.status) || "").includes("Not exporting: nowhere: "), "why not");
+    await replayEnded();
+    await ctl(ID.stop).click();
+    await eventually(async () => (await text(ID.status)) === "Stopped.", "stopped without export counts");
+  } finally {
+    await ctl(ID.export).fill("");
+    collector.close();
+  }
+  await eventually(() => /exporthost=\r?\n/.test(readFileSync(join(dir, "ravelink-monitor.ini"), "latin1")),
+                   "the emptied box kept in the settings file");
+});
+
 test("IPv6 and Programs: the check boxes, the ninth column and the program filter", async () => {
   const ipv6 = ctl(ID.ipv6).locator("input"), programs = ctl(ID.programs).locator("input");
   const headings = () => page.locator(".ctl.listview .lv-col").allTextContents();
@@ -253,7 +306,8 @@ test("IPv6 and Programs: the check boxes, the ninth column and the program filte
   const lo = adapters.findIndex((o) => o === "lo" || o.startsWith("lo ("));
   if (process.getuid() === 0 && lo >= 0) {
     const mine = `${readFileSync("/proc/self/comm", "latin1").trim()} (${process.pid})`;
-    const server = createServer((s) => s.on("data", () => s.write("pong")));
+    // The client is destroyed while a pong may be on its way: the reset that answers it is no failure.
+    const server = createServer((s) => s.on("data", () => s.write("pong")).on("error", () => {}));
     await new Promise((done) => server.listen(0, "127.0.0.1", done));
     const port = server.address().port;
     await ctl(ID.adapter).selectOption({ index: lo });

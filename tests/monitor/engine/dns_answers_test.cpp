@@ -6,6 +6,7 @@
 #include "tests/monitor/engine/dns_message.h"
 #include "tests/monitor/engine/engine_fixture.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
 
 using namespace enginetest;
@@ -209,6 +210,28 @@ Bytes DnsPacket(const Bytes& message, const char* from, const char* to) {
     return p;
 }
 
+// Holds every lookup until the test opens it, so what a row shows before a lookup ends can be looked at.
+class GatedResolver : public platform::FakeReverseResolver {
+public:
+    bool LookupName(DWORD addressNetOrder, std::string& name) override {
+        {
+            std::unique_lock<std::mutex> hold(gate_lock_);
+            gate_changed_.wait(hold, [&] { return open_; });
+        }
+        return FakeReverseResolver::LookupName(addressNetOrder, name);
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(gate_lock_);
+        open_ = true;
+        gate_changed_.notify_all();
+    }
+
+private:
+    std::mutex gate_lock_;
+    std::condition_variable gate_changed_;
+    bool open_ = false;
+};
+
 class AnswerNamesInTheTable : public EngineFixture {
 protected:
     void SetUp() override {
@@ -217,11 +240,12 @@ protected:
         names_.LookUpInBackground({});
     }
     void TearDown() override {
+        fake_.Open();
         names_.WaitForLookups(10000);
         platform::SetReverseResolver(previous_);
         EngineFixture::TearDown();
     }
-    platform::FakeReverseResolver fake_;
+    GatedResolver fake_;
     platform::ReverseResolver* previous_ = nullptr;
 };
 
@@ -237,6 +261,7 @@ TEST_F(AnswerNamesInTheTable, RowsShowTheAnsweredNameAndLookUpOnlyTheRest) {
     EXPECT_EQ(Cell(2, 2), "www.example.com");
     // The rest show their addresses until their lookups end, on the resolver thread.
     EXPECT_EQ(Cell(1, 0), "192.168.0.2");
+    fake_.Open();
     ASSERT_TRUE(names_.WaitForLookups(10000));
     table_.ShowLookedUpNames();
     EXPECT_EQ(Cell(0, 0), "10.0.0.53");

@@ -21,10 +21,11 @@ ParseResult Parse(const std::vector<const char*>& args, MonitorOptions* options,
 TEST(MonitorOptions, Accepted) {
     MonitorOptions o;
     std::string message;
-    ASSERT_EQ(Parse({"--adapter", "file:/tmp/a b.pcapng", "--print-table", "--log=out.txt", "--log-type",
-                     "-1", "--log-limit", "0", "--duration", "1.5", "--data-dir", "/tmp/d"},
-                    &o, &message),
-              ParseResult::Run)
+    ASSERT_EQ(
+        Parse({"--adapter", "file:/tmp/a b.pcapng", "--print-table", "--log=out.txt", "--log-type", "-1",
+               "--log-limit", "0", "--duration", "1.5", "--data-dir", "/tmp/d", "--export", "[::1]:4739"},
+              &o, &message),
+        ParseResult::Run)
         << message;
     EXPECT_EQ(o.adapter, "file:/tmp/a b.pcapng");
     EXPECT_TRUE(o.printTable);
@@ -33,6 +34,7 @@ TEST(MonitorOptions, Accepted) {
     EXPECT_EQ(o.logLimit, 0);
     EXPECT_EQ(o.durationMs, 1500u);
     EXPECT_EQ(o.dataDir, "/tmp/d");
+    EXPECT_EQ(o.exportTo, "[::1]:4739");
 
     MonitorOptions d;
     ASSERT_EQ(Parse({"--adapter=eth0"}, &d, &message), ParseResult::Run);
@@ -42,6 +44,7 @@ TEST(MonitorOptions, Accepted) {
     EXPECT_EQ(d.logType, 0);
     EXPECT_EQ(d.logLimit, 0x7FFFFFFF);
     EXPECT_EQ(d.durationMs, 0u);
+    EXPECT_TRUE(d.exportTo.empty());
     EXPECT_FALSE(d.ipv6);
     EXPECT_FALSE(d.programs);
 
@@ -78,6 +81,9 @@ TEST(MonitorOptions, Refused) {
         {"--adapter", "eth0", "--ipv6=1"},
         {"--adapter", "eth0", "--programs=yes"},
         {"--adapter", "eth0", "--frobnicate"},
+        {"--adapter", "eth0", "--export"},
+        {"--adapter", "eth0", "--export", "127.0.0.1"},
+        {"--adapter", "eth0", "--export", "::1:4739"},
     };
     for (const auto& args : cases) {
         MonitorOptions o;
