@@ -1,5 +1,5 @@
 // The process's global objects, in the order they are constructed (and destroyed in reverse).
-#include "app/QuillonApp.h"
+#include "app/application.h"
 #include "monitor/config/ns_cache.h"
 #include "monitor/config/services_parser.h"
 #include "monitor/config/settings.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "accel/watcher.h"
-#include "app/WebDlg.h"
+#include "app/main_dialog.h"
 #include "platform/kernel/paths.h"
 #include "platform/registry/store.h"
 #include "platform/user/headless_html_view.h"

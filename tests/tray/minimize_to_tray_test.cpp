@@ -1,6 +1,6 @@
 #include "platform/user/window_manager.h"
 #include "tests/tray/tray_fixture.h"
-#include "tray/MinimizeToTray.h"
+#include "tray/minimize_to_tray.h"
 
 #include <mutex>
 

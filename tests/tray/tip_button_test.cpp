@@ -1,5 +1,5 @@
 #include "tests/tray/tray_fixture.h"
-#include "tray/TipButton.h"
+#include "tray/tip_button.h"
 
 #include <stdexcept>
 

@@ -5,7 +5,7 @@
 #include "platform/shell/taskbar.h"
 #include "platform/user/screen.h"
 #include "res/resources.h"
-#include "tray/SystemTray.h"
+#include "tray/system_tray.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/user/screen.h"
 #include "platform/user/templates.h"
 #include "platform/user/window_manager.h"
-#include "tests/platform/user/recorder.h"
+#include "tests/support/recording_window.h"
 
 #include <gtest/gtest.h>
 
