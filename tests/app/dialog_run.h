@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace dialog_testing {
+namespace test_support {
 
 using platform::HeadlessHtmlView;
 
@@ -113,4 +113,4 @@ private:
     HeadlessHtmlView* view_ = nullptr;
 };
 
-} // namespace dialog_testing
+} // namespace test_support

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace tray_testing;
+using namespace test_support;
 
 // The window a popup is parked under (GetParent would name a popup's owner).
 HWND ParentOf(HWND h) {

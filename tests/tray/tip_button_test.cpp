@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace tray_testing;
+using namespace test_support;
 
 class TipButton : public TrayTest {
 protected:

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-using namespace enginetest;
+using namespace test_support;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "platform/comctl/commctrl.h"
 #include "platform/net/resolver.h"
 #include "platform/user/user.h"
+#include "tests/support/message_pump.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -46,21 +47,7 @@ private:
     bool held_ = false, released_ = false;
 };
 
-// Handles this thread's messages until `done` says so or ten seconds pass.
-template <typename Done> bool PumpUntil(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        MSG msg;
-        while (::PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageA(&msg);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test_support::PumpUntil;
 
 TEST(HostNames, TheWindowsThreadAnswersWhileTheResolverTakesASecond) {
     static SlowResolver slow; // outlives the resolver thread
