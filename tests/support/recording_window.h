@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/user/user.h"
+#include "tests/support/window_class.h"
 
 #include <functional>
 #include <map>
@@ -73,13 +74,7 @@ public:
 
 private:
     static HWND Make(const std::string& name, DWORD style, HWND parent, WindowHandler handler) {
-        static const bool registered = [] {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = &Recorder::Proc;
-            wc.lpszClassName = "Recorder";
-            return RegisterClassA(&wc) != 0;
-        }();
-        (void)registered;
+        RegisterWindowClass("Recorder", &Recorder::Proc);
         auto& r = Get();
         HWND h = CreateWindowExA(0, "Recorder", name.c_str(), style, 0, 0, 100, 100, parent, 0, 0, nullptr);
         std::lock_guard<std::mutex> hold(r.lock_);
