@@ -2,6 +2,7 @@
 
 #include "platform/net/netdb.h"
 #include "platform/net/resolver.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -161,8 +162,7 @@ TEST(CNSCasheBackground, TheCallersThreadAnswersWhileTheResolverTakesItsTime) {
         slow.Release();
         ASSERT_TRUE(cache.WaitForLookups(10000));
         // The host is told after the entry is kept, outside the cache's lock.
-        for (int i = 0; i < 10000 && told.load() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(test_support::Eventually([&] { return told.load() != 0; }));
         EXPECT_EQ(told.load(), 1);
         std::vector<NetAddress> looked = cache.TakeLookedUp();
         ASSERT_EQ(looked.size(), 1u);

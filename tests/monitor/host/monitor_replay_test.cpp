@@ -5,6 +5,7 @@
 #include "tests/monitor/host/run_program.h"
 #include "tests/support/capture_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -341,12 +342,10 @@ TEST_F(MonitorReplayTest, ThePrintedCounterCountsWhatTheLogHoldsAfterSigterm) {
     ASSERT_GT(pid, 0);
     // A few buffers into the replay (each about 0.9 MB of log): the signal meets the capture thread between
     // its receives as often as inside one.
-    for (int i = 0; i < 30000; ++i) {
+    test_support::Eventually([&] {
         std::error_code error;
-        if (std::filesystem::file_size(log, error) > (3u << 20) && !error)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return std::filesystem::file_size(log, error) > (3u << 20) && !error;
+    });
     ::kill(pid, SIGTERM);
     auto done = test_support::Wait(pid);
     ASSERT_FALSE(done.timedOut);
