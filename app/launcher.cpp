@@ -1,5 +1,5 @@
 // Starting the download client and hanging up the dial-up line.
-#include "app/WebDlg.h"
+#include "app/main_dialog.h"
 #include "platform/net/ras.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell_execute.h"

@@ -1,7 +1,7 @@
 // Process entry: options, the screen, signals, then the framework's start routine.
 #include "accel/ip_helpers.h"
 #include "accel/watcher.h"
-#include "app/QuillonApp.h"
+#include "app/application.h"
 #include "app/status_texts.h"
 #include "platform/display/display_session.h"
 #include "platform/kernel/command_line.h"

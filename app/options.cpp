@@ -1,5 +1,5 @@
 // The dialog's options: loaded during initialisation, exchanged with the page, stored at each change.
-#include "app/WebDlg.h"
+#include "app/main_dialog.h"
 
 #include "platform/registry/registry.h"
 #include "platform/registry/store.h"

@@ -1,5 +1,5 @@
 // Connection status: the dial-up binding and the status texts refreshed on every timer tick.
-#include "app/WebDlg.h"
+#include "app/main_dialog.h"
 #include "app/status_texts.h"
 #include "platform/net/ras.h"
 #include "platform/net/wininet.h"

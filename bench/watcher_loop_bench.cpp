@@ -89,20 +89,20 @@ double ThreadCpuSeconds(const std::string& name) {
 
 // Downloads at the veth pair's full speed, alternately unwatched and watched by a worker, and prints the
 // rates side by side with the worker's CPU time per gigabyte.
-void DownloadRounds(nettest::VethPair& pair, std::uint64_t bytes, int rounds) {
+void DownloadRounds(test_support::VethPair& pair, std::uint64_t bytes, int rounds) {
     std::printf("\n== download of %llu MiB over the veth pair, with and without the worker\n",
                 static_cast<unsigned long long>(bytes >> 20));
     std::printf("%-6s %14s %14s %7s %16s %8s\n", "round", "alone MB/s", "watched MB/s", "ratio",
                 "worker s/GB", "drops");
     std::vector<double> alone, watched, ratios, cpu;
     for (int round = 1; round <= rounds; ++round) {
-        auto plain = nettest::RunBulkTransfer(pair, 5001, bytes, nullptr, 0, false);
+        auto plain = test_support::RunBulkTransfer(pair, 5001, bytes, nullptr, 0, false);
         OpenWatcherSocket();
         SOCKET s = WatcherSocketSlot();
         AccelerationRunFlag().store(1);
         const double cpuBefore = ThreadCpuSeconds("watcher");
         StartAccelerationWorker();
-        auto seen = nettest::RunBulkTransfer(pair, 5001, bytes, nullptr, 0, false);
+        auto seen = test_support::RunBulkTransfer(pair, 5001, bytes, nullptr, 0, false);
         Sleep(100); // the last packets
         const double cpuSeconds = ThreadCpuSeconds("watcher") - cpuBefore;
         const auto drops = platform::net::DroppedPackets(s);
@@ -136,11 +136,11 @@ int main(int argc, char** argv) {
     const long packets = argc > 1 ? std::atol(argv[1]) : 100000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::uint64_t downloadMiB = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024;
-    if (std::string reason = nettest::NamespaceUnavailableReason(); !reason.empty()) {
+    if (std::string reason = test_support::NamespaceUnavailableReason(); !reason.empty()) {
         std::printf("watcher_loop_bench skipped: %s\n", reason.c_str());
         return 0;
     }
-    nettest::VethPair pair;
+    test_support::VethPair pair;
     if (!pair.error().empty()) {
         std::printf("%s\n", pair.error().c_str());
         return 1;
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     LocalAddressTable& table = LocalAddresses();
     table.count = FillLocalAddressTable(table.records, kLocalAddressCapacity);
     SetQueryNameListener(&g_counter);
-    int sink = nettest::OpenUdpHere(53); // takes the queries, so that no ICMP error adds packets
+    int sink = test_support::OpenUdpHere(53); // takes the queries, so that no ICMP error adds packets
     int peer = pair.OpenPeerUdp(40000);
 
     std::vector<std::vector<std::uint8_t>> queries;
@@ -163,8 +163,9 @@ int main(int argc, char** argv) {
     std::printf("%-6s %10s %14s %10s %14s %7s\n", "round", "bare pkts", "bare pkt/s", "worker",
                 "worker pkt/s", "ratio");
     for (int round = 1; round <= rounds; ++round) {
-        int bare = barebench::OpenBareSocket(static_cast<std::uint32_t>(pair.localIndex()),
-                                             inet_addr(nettest::VethPair::kLocalAddress), kReceiveBuffer);
+        int bare =
+            barebench::OpenBareSocket(static_cast<std::uint32_t>(pair.localIndex()),
+                                      inet_addr(test_support::VethPair::kLocalAddress), kReceiveBuffer);
         OpenWatcherSocket();
         SOCKET watched = WatcherSocketSlot();
         if (bare < 0 || watched == INVALID_SOCKET) {
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
                    sizeof kReceiveBuffer);
 
         for (long i = 0; i < packets; ++i)
-            nettest::SendUdp(peer, nettest::VethPair::kLocalAddress, 53, queries[i & 4095]);
+            test_support::SendUdp(peer, test_support::VethPair::kLocalAddress, 53, queries[i & 4095]);
         Sleep(200);
 
         double bareSeconds = 0;
@@ -203,8 +204,8 @@ int main(int argc, char** argv) {
         std::printf("%-6d %10ld %14.0f %10ld %14.0f %7.2f\n", round, bareCount, bareRate, workerCount,
                     workerRate, workerRate / bareRate);
     }
-    nettest::CloseFd(peer);
-    nettest::CloseFd(sink);
+    test_support::CloseFd(peer);
+    test_support::CloseFd(sink);
     SetQueryNameListener(nullptr);
 
     double bare = Median(bareRates), worker = Median(workerRates);

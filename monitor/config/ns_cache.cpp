@@ -1,9 +1,8 @@
 #include "monitor/config/ns_cache.h"
 
+#include "platform/kernel/thread_name.h"
 #include "platform/net/netdb.h"
 #include "platform/net/resolver.h"
-
-#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -62,6 +61,7 @@ struct CNSCashe::Shared {
     CNSCashe* owner = nullptr;
 
     static void Run(std::shared_ptr<Shared> s) {
+        platform::NameCurrentThread("resolver");
         std::unique_lock<std::mutex> hold(s->lock);
         for (;;) {
             s->waiting = true;
@@ -121,7 +121,6 @@ void CNSCashe::LookUpInBackground(std::function<void()> looked) {
         m_shared->tell = std::move(looked);
     }
     std::thread thread(&Shared::Run, m_shared);
-    pthread_setname_np(thread.native_handle(), "resolver");
     thread.detach(); // a lookup may block for seconds; the cache does not wait for it when it goes
 }
 

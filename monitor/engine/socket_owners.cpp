@@ -1,5 +1,6 @@
 // Kept apart from the sockets declarations of the platform layer: this file speaks to the kernel directly.
 #include "monitor/engine/socket_owners.h"
+#include "platform/kernel/thread_name.h"
 
 #include <dirent.h>
 #include <ifaddrs.h>
@@ -7,7 +8,6 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,7 +157,6 @@ void SocketOwners::Start(std::function<void()> answered) {
         m_stopping = false;
     }
     m_thread = std::thread([this] { Run(); });
-    pthread_setname_np(m_thread.native_handle(), "owners");
 }
 
 void SocketOwners::Stop() {
@@ -207,6 +206,7 @@ bool SocketOwners::WaitForAnswers(DWORD milliseconds) {
 }
 
 void SocketOwners::Run() {
+    platform::NameCurrentThread("owners");
     m_workerId = std::this_thread::get_id();
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {

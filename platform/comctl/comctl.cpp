@@ -1,6 +1,6 @@
 #include "platform/comctl/comctl_internal.h"
 #include "platform/comctl/commctrl.h"
-#include "platform/comctl/controls.h"
+#include "platform/comctl/standard_controls.h"
 #include "platform/comctl/tooltip.h"
 
 #include <atomic>

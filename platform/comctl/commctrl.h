@@ -1,8 +1,8 @@
 // Common controls.
 #pragma once
 
-#include "platform/comctl/controls.h"
 #include "platform/comctl/listview.h"
+#include "platform/comctl/standard_controls.h"
 #include "platform/comctl/static_text.h"
 #include "platform/kernel/win_types.h"
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace platform {
@@ -38,8 +39,15 @@ int CopyOut(const std::string& text, char* buffer, int max) {
     return static_cast<int>(n);
 }
 
-LRESULT Handle(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
-    const int index = static_cast<int>(static_cast<INT_PTR>(wParam));
+// Each group of LVM_* messages has a function of its own; it answers nothing for another group's message.
+using Answer = std::optional<LRESULT>;
+
+int IndexOf(WPARAM wParam) {
+    return static_cast<int>(static_cast<INT_PTR>(wParam));
+}
+
+// Rows as a whole: count, insert, set and get with the LVITEMA mask, delete.
+Answer ItemMessage(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case LVM_GETITEMCOUNT:
         return model.Count();
@@ -78,10 +86,45 @@ LRESULT Handle(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     }
     case LVM_DELETEITEM:
-        return model.Delete(index);
+        return model.Delete(IndexOf(wParam));
     case LVM_DELETEALLITEMS:
         model.Clear();
         return TRUE;
+    default:
+        return std::nullopt;
+    }
+}
+
+// One part of a row: its state bits or the text of one of its cells.
+Answer ItemPartMessage(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const int index = IndexOf(wParam);
+    switch (msg) {
+    case LVM_SETITEMSTATE: {
+        auto* item = reinterpret_cast<const LVITEMA*>(lParam);
+        return item && model.SetState(index, item->state, item->stateMask);
+    }
+    case LVM_GETITEMSTATE:
+        return model.State(index) & static_cast<UINT>(lParam);
+    case LVM_GETSELECTEDCOUNT:
+        return model.CountWithState(LVIS_SELECTED);
+    case LVM_GETITEMTEXTA: {
+        auto* item = reinterpret_cast<LVITEMA*>(lParam);
+        return item ? model.CopyText(index, item->iSubItem, item->pszText, item->cchTextMax) : 0;
+    }
+    case LVM_SETITEMTEXTA: {
+        auto* item = reinterpret_cast<const LVITEMA*>(lParam);
+        std::string_view text;
+        return item && TextOf(*item, &text) && model.SetText(index, item->iSubItem, text);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Finding a row after a given one: the next with a state, by its parameter or by its text.
+Answer SearchMessage(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const int index = IndexOf(wParam);
+    switch (msg) {
     case LVM_GETNEXTITEM: {
         UINT flags = LOWORD(static_cast<std::uintptr_t>(lParam));
         UINT mask = flags & (LVNI_SELECTED | LVNI_FOCUSED);
@@ -101,17 +144,31 @@ LRESULT Handle(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
             return model.FindText(index, find->psz, (find->flags & LVFI_PARTIAL) != 0, wrap);
         return -1;
     }
+    default:
+        return std::nullopt;
+    }
+}
+
+// The text, width and format an LVCOLUMNA's mask names, written over c.
+void TakeColumnFields(const LVCOLUMNA& column, ListViewColumn* c) {
+    if ((column.mask & LVCF_TEXT) && column.pszText && column.pszText != kTextCallback)
+        c->text = column.pszText;
+    if (column.mask & LVCF_WIDTH)
+        c->width = column.cx;
+    if (column.mask & LVCF_FMT)
+        c->format = column.fmt;
+}
+
+// Columns: insert, get, set, delete, and their widths.
+Answer ColumnMessage(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const int index = IndexOf(wParam);
+    switch (msg) {
     case LVM_INSERTCOLUMNA: {
         auto* column = reinterpret_cast<const LVCOLUMNA*>(lParam);
         if (!column || index < 0)
             return -1;
         ListViewColumn c;
-        if ((column->mask & LVCF_TEXT) && column->pszText && column->pszText != kTextCallback)
-            c.text = column->pszText;
-        if (column->mask & LVCF_WIDTH)
-            c.width = column->cx;
-        if (column->mask & LVCF_FMT)
-            c.format = column->fmt;
+        TakeColumnFields(*column, &c);
         c.subItem = (column->mask & LVCF_SUBITEM) ? column->iSubItem : std::min(index, model.ColumnCount());
         return model.InsertColumn(index, std::move(c));
     }
@@ -135,12 +192,7 @@ LRESULT Handle(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
         ListViewColumn c;
         if (!column || !model.GetColumn(index, &c))
             return FALSE;
-        if ((column->mask & LVCF_TEXT) && column->pszText && column->pszText != kTextCallback)
-            c.text = column->pszText;
-        if (column->mask & LVCF_WIDTH)
-            c.width = column->cx;
-        if (column->mask & LVCF_FMT)
-            c.format = column->fmt;
+        TakeColumnFields(*column, &c);
         if (column->mask & LVCF_SUBITEM)
             c.subItem = column->iSubItem;
         return model.SetColumn(index, c);
@@ -158,30 +210,28 @@ LRESULT Handle(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
         c.width = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
         return model.SetColumn(index, c);
     }
-    case LVM_SETITEMSTATE: {
-        auto* item = reinterpret_cast<const LVITEMA*>(lParam);
-        return item && model.SetState(index, item->state, item->stateMask);
+    default:
+        return std::nullopt;
     }
-    case LVM_GETITEMSTATE:
-        return model.State(index) & static_cast<UINT>(lParam);
-    case LVM_GETITEMTEXTA: {
-        auto* item = reinterpret_cast<LVITEMA*>(lParam);
-        return item ? model.CopyText(index, item->iSubItem, item->pszText, item->cchTextMax) : 0;
-    }
-    case LVM_SETITEMTEXTA: {
-        auto* item = reinterpret_cast<const LVITEMA*>(lParam);
-        std::string_view text;
-        return item && TextOf(*item, &text) && model.SetText(index, item->iSubItem, text);
-    }
-    case LVM_GETSELECTEDCOUNT:
-        return model.CountWithState(LVIS_SELECTED);
+}
+
+Answer StyleMessage(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
     case LVM_SETEXTENDEDLISTVIEWSTYLE:
         return model.SetExtendedStyle(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam));
     case LVM_GETEXTENDEDLISTVIEWSTYLE:
         return model.ExtendedStyle();
     default:
-        return 0;
+        return std::nullopt;
     }
+}
+
+// An LVM_* message the list view does not know answers 0.
+LRESULT Handle(ListViewModel& model, UINT msg, WPARAM wParam, LPARAM lParam) {
+    for (auto group : {ItemMessage, ItemPartMessage, SearchMessage, ColumnMessage, StyleMessage})
+        if (Answer answer = group(model, msg, wParam, lParam))
+            return *answer;
+    return 0;
 }
 
 } // namespace

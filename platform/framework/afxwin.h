@@ -2,9 +2,9 @@
 #pragma once
 
 #include "platform/comctl/commctrl.h"
+#include "platform/framework/button_tooltip.h"
 #include "platform/framework/carray.h"
 #include "platform/framework/cmdtarget.h"
-#include "platform/framework/controls.h"
 #include "platform/framework/cstring.h"
 #include "platform/framework/datetime.h"
 #include "platform/framework/dhtml.h"

@@ -97,6 +97,7 @@ void CCmdUI::SetRadio(BOOL bOn) {
     SetCheck(bOn ? 1 : 0);
 }
 
+// Deliberately empty (see the declaration): an item's text is never changed on update.
 void CCmdUI::SetText(LPCSTR) {}
 
 BOOL CCmdUI::DoUpdate(CCmdTarget* pTarget, BOOL bDisableIfNoHndler) {

@@ -219,6 +219,7 @@ public:
     virtual void Enable(BOOL bOn = TRUE);
     virtual void SetCheck(int nCheck = 1);
     virtual void SetRadio(BOOL bOn = TRUE);
+    // Does nothing, on purpose: no update handler renames an item, so items keep their resource texts.
     virtual void SetText(LPCSTR text);
     void ContinueRouting() { m_bContinueRouting = TRUE; }
     // Asks target to update; without an update handler, disables the item when asked to and it has no command

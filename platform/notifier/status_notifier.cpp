@@ -1,13 +1,13 @@
 #include "platform/notifier/status_notifier.h"
 
 #include "platform/display/text.h"
+#include "platform/kernel/thread_name.h"
 #include "platform/notifier/bus.h"
 #include "platform/notifier/icon_pixmaps.h"
 #include "platform/shell/taskbar.h"
 #include "platform/user/screen.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -836,7 +836,7 @@ void StatusNotifier::Impl::FinishOp(const PopupMenuRequest* request, std::functi
 }
 
 void StatusNotifier::Impl::Run() {
-    pthread_setname_np(pthread_self(), "notifier");
+    NameCurrentThread("notifier");
     for (;;) {
         std::vector<pollfd> fds{{shared->wakeFd, POLLIN, 0}};
         std::vector<sd_bus*> buses{control};

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,123 @@ bool ParseData(const std::string& typeName, const std::string& text, DWORD& type
     return false;
 }
 
+// KEY and the switches after it.
+struct Request {
+    HKEY root = 0;
+    std::string sub;   // the path below the root
+    std::string title; // the key's full name, as printed
+    bool haveName = false;
+    std::string valueName, typeName = "REG_SZ", dataText;
+    bool haveData = false;
+};
+
+// Reads KEY and the switches after it (args[1] on); returns the exit code when they are wrong, after saying
+// why.
+std::optional<int> ReadRequest(const std::vector<std::string>& args, Request* request) {
+    std::string rootName;
+    if (!SplitKey(args[1], request->root, rootName, request->sub))
+        return Fail("Invalid key name: " + args[1]);
+    request->title = rootName + (request->sub.empty() ? "" : "\\" + request->sub);
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&](std::string& out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        if (!strcasecmp(a.c_str(), "/v")) {
+            if (!next(request->valueName))
+                return Fail("/v needs a value name.");
+            request->haveName = true;
+        } else if (!strcasecmp(a.c_str(), "/ve")) {
+            request->valueName.clear();
+            request->haveName = true;
+        } else if (!strcasecmp(a.c_str(), "/t")) {
+            if (!next(request->typeName))
+                return Fail("/t needs a type.");
+        } else if (!strcasecmp(a.c_str(), "/d")) {
+            if (!next(request->dataText))
+                return Fail("/d needs data.");
+            request->haveData = true;
+        } else if (!strcasecmp(a.c_str(), "/f")) {
+            // No questions are asked, so forcing changes nothing.
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
+
+// A change's outcome, as reg.exe words it.
+int Changed(LSTATUS r) {
+    if (r != ERROR_SUCCESS)
+        return FailCode(r);
+    std::puts("The operation completed successfully.");
+    return 0;
+}
+
+int QueryCommand(const Request& request) {
+    HKEY key = 0;
+    LSTATUS r = RegOpenKeyExA(request.root, request.sub.c_str(), 0, KEY_READ, &key);
+    if (r != ERROR_SUCCESS)
+        return FailCode(r);
+    int rc = Query(key, request.title, request.haveName ? &request.valueName : nullptr);
+    RegCloseKey(key);
+    return rc;
+}
+
+int AddCommand(const Request& request) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (request.haveName &&
+        !ParseData(request.typeName, request.haveData ? request.dataText : "", type, data))
+        return Fail("Invalid type or data for " + request.typeName + ".");
+    HKEY key = 0;
+    LSTATUS r = RegCreateKeyExA(request.root, request.sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (r != ERROR_SUCCESS)
+        return FailCode(r);
+    if (request.haveName)
+        r = RegSetValueExA(key, request.valueName.c_str(), 0, type, data.data(),
+                           static_cast<DWORD>(data.size()));
+    RegCloseKey(key);
+    return Changed(r);
+}
+
+int DeleteCommand(const Request& request) {
+    HKEY key = 0;
+    LSTATUS r;
+    if (!request.haveName) {
+        // The key itself, as reg.exe does without /v; a key with subkeys stays.
+        const std::string& sub = request.sub;
+        auto slash = sub.find_last_of('\\');
+        std::string parent = slash == std::string::npos ? "" : sub.substr(0, slash);
+        std::string name = slash == std::string::npos ? sub : sub.substr(slash + 1);
+        if (name.empty())
+            return Fail("delete needs a key below the root, or /v NAME or /ve.");
+        r = RegOpenKeyExA(request.root, parent.c_str(), 0, KEY_ALL_ACCESS, &key);
+        if (r == ERROR_SUCCESS) {
+            r = RegDeleteKeyA(key, name.c_str());
+            RegCloseKey(key);
+        }
+        return Changed(r);
+    }
+    r = RegOpenKeyExA(request.root, request.sub.c_str(), 0, KEY_SET_VALUE, &key);
+    if (r == ERROR_SUCCESS) {
+        r = RegDeleteValueA(key, request.valueName.c_str());
+        RegCloseKey(key);
+    }
+    return Changed(r);
+}
+
+struct Command {
+    const char* name;
+    int (*run)(const Request&);
+};
+constexpr Command kCommands[] = {{"query", QueryCommand}, {"add", AddCommand}, {"delete", DeleteCommand}};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -230,103 +348,12 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    std::string command = args[0];
-    HKEY root = 0;
-    std::string rootName, sub;
-    if (!SplitKey(args[1], root, rootName, sub))
-        return Fail("Invalid key name: " + args[1]);
-    std::string title = rootName + (sub.empty() ? "" : "\\" + sub);
-
-    bool haveName = false;
-    std::string valueName, typeName = "REG_SZ", dataText;
-    bool haveData = false;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        std::string a = args[i];
-        auto next = [&](std::string& out) {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        if (!strcasecmp(a.c_str(), "/v")) {
-            if (!next(valueName))
-                return Fail("/v needs a value name.");
-            haveName = true;
-        } else if (!strcasecmp(a.c_str(), "/ve")) {
-            valueName.clear();
-            haveName = true;
-        } else if (!strcasecmp(a.c_str(), "/t")) {
-            if (!next(typeName))
-                return Fail("/t needs a type.");
-        } else if (!strcasecmp(a.c_str(), "/d")) {
-            if (!next(dataText))
-                return Fail("/d needs data.");
-            haveData = true;
-        } else if (!strcasecmp(a.c_str(), "/f")) {
-            // No questions are asked, so forcing changes nothing.
-        } else {
-            Usage();
-            return 2;
-        }
-    }
-
-    if (command == "query") {
-        HKEY key = 0;
-        LSTATUS r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_READ, &key);
-        if (r != ERROR_SUCCESS)
-            return FailCode(r);
-        int rc = Query(key, title, haveName ? &valueName : nullptr);
-        RegCloseKey(key);
-        return rc;
-    }
-    if (command == "add") {
-        DWORD type = 0;
-        std::vector<BYTE> data;
-        if (haveName && !ParseData(typeName, haveData ? dataText : "", type, data))
-            return Fail("Invalid type or data for " + typeName + ".");
-        HKEY key = 0;
-        LSTATUS r = RegCreateKeyExA(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                    nullptr, &key, nullptr);
-        if (r != ERROR_SUCCESS)
-            return FailCode(r);
-        if (haveName)
-            r = RegSetValueExA(key, valueName.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
-        RegCloseKey(key);
-        if (r != ERROR_SUCCESS)
-            return FailCode(r);
-        std::puts("The operation completed successfully.");
-        return 0;
-    }
-    if (command == "delete") {
-        if (!haveName) {
-            // The key itself, as reg.exe does without /v; a key with subkeys stays.
-            auto slash = sub.find_last_of('\\');
-            std::string parent = slash == std::string::npos ? "" : sub.substr(0, slash);
-            std::string name = slash == std::string::npos ? sub : sub.substr(slash + 1);
-            if (name.empty())
-                return Fail("delete needs a key below the root, or /v NAME or /ve.");
-            HKEY key = 0;
-            LSTATUS r = RegOpenKeyExA(root, parent.c_str(), 0, KEY_ALL_ACCESS, &key);
-            if (r == ERROR_SUCCESS) {
-                r = RegDeleteKeyA(key, name.c_str());
-                RegCloseKey(key);
-            }
-            if (r != ERROR_SUCCESS)
-                return FailCode(r);
-            std::puts("The operation completed successfully.");
-            return 0;
-        }
-        HKEY key = 0;
-        LSTATUS r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_SET_VALUE, &key);
-        if (r == ERROR_SUCCESS) {
-            r = RegDeleteValueA(key, valueName.c_str());
-            RegCloseKey(key);
-        }
-        if (r != ERROR_SUCCESS)
-            return FailCode(r);
-        std::puts("The operation completed successfully.");
-        return 0;
-    }
+    Request request;
+    if (auto failed = ReadRequest(args, &request))
+        return *failed;
+    for (const Command& command : kCommands)
+        if (args[0] == command.name)
+            return command.run(request);
     Usage();
     return 2;
 }

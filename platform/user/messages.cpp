@@ -362,6 +362,7 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         else
             target->sentHead.store(&m, std::memory_order_release);
         target->sentTail = &m;
+        target->arrived.fetch_or(QS_SENDMESSAGE, std::memory_order_relaxed);
     }
     Signal(*target);
     auto ready = [&] {
@@ -379,6 +380,21 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL InSendMessage() {
     return t_inSend > 0 ? TRUE : FALSE;
+}
+
+DWORD GetQueueStatus(UINT flags) {
+    flags &= QS_POSTMESSAGE | QS_SENDMESSAGE;
+    Queue& q = MyQueue();
+    UINT waiting = 0;
+    if (q.sentHead.load(std::memory_order_acquire))
+        waiting |= QS_SENDMESSAGE;
+    {
+        std::lock_guard<std::mutex> hold(q.lock);
+        if (!q.posted.empty())
+            waiting |= QS_POSTMESSAGE;
+    }
+    UINT arrived = q.arrived.fetch_and(~flags, std::memory_order_relaxed);
+    return MAKELONG(waiting & flags, arrived & waiting & flags);
 }
 
 BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -413,6 +429,7 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (q->closed) // nobody will read it
             return TRUE;
         q->posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount(), cursor});
+        q->arrived.fetch_or(QS_POSTMESSAGE, std::memory_order_relaxed);
     }
     Signal(*q);
     return TRUE;
@@ -431,6 +448,7 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     {
         std::lock_guard<std::mutex> hold(q->lock);
         q->posted.push_back(MSG{0, message, wParam, lParam, GetTickCount(), {}});
+        q->arrived.fetch_or(QS_POSTMESSAGE, std::memory_order_relaxed);
     }
     Signal(*q);
     return TRUE;
@@ -448,6 +466,7 @@ void PostQuitMessage(int exitCode) {
 
 BOOL GetMessageA(MSG* msg, HWND hwnd, UINT low, UINT high) {
     Queue& q = MyQueue();
+    q.arrived.store(0, std::memory_order_relaxed);
     for (;;) {
         std::uint32_t seen = q.wakeSeq.load(std::memory_order_acquire);
         DeliverIncoming(q);
@@ -465,6 +484,7 @@ BOOL GetMessageA(MSG* msg, HWND hwnd, UINT low, UINT high) {
 
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT low, UINT high, UINT remove) {
     Queue& q = MyQueue();
+    q.arrived.store(0, std::memory_order_relaxed);
     DeliverIncoming(q);
     Clock::time_point nextDue;
     Fetch f = TryFetch(q, msg, hwnd, low, high, (remove & PM_REMOVE) != 0, &nextDue);

@@ -58,6 +58,8 @@ struct alignas(64) Queue {
     // it sleeps there (sleeping). The owner reads wakeSeq before it looks for work, then waits for a change.
     std::atomic<std::uint32_t> wakeSeq{0};
     std::atomic<bool> sleeping{false};
+    // QS_ kinds that arrived since the owner last looked (GetQueueStatus, GetMessageA, PeekMessageA).
+    std::atomic<UINT> arrived{0};
 
     DWORD threadId = 0;
     std::deque<MSG> posted;

@@ -254,6 +254,10 @@ constexpr UINT USER_TIMER_MINIMUM = 0x0000000A;
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
 
+// GetQueueStatus: the kinds of message it reports.
+constexpr UINT QS_POSTMESSAGE = 0x0008;
+constexpr UINT QS_SENDMESSAGE = 0x0040;
+
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
@@ -370,6 +374,10 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 BOOL InSendMessage();
+// Of the kinds asked for (QS_POSTMESSAGE, QS_SENDMESSAGE), the low word names those waiting in the calling
+// thread's queue, the high word those that arrived since its last GetQueueStatus, GetMessageA or
+// PeekMessageA.
+DWORD GetQueueStatus(UINT flags);
 UINT RegisterWindowMessageA(LPCSTR name);
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);

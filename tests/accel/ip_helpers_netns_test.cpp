@@ -15,7 +15,7 @@
 
 namespace {
 
-using nettest::VethPair;
+using test_support::VethPair;
 
 class AddressRoutinesTest : public NamespaceTest {
 protected:

@@ -45,7 +45,7 @@ protected:
             std::filesystem::copy_file(program.built, copy);
         std::vector<std::string> argv{copy};
         argv.insert(argv.end(), args.begin(), args.end());
-        auto done = hosttest::Run(argv, dir_.File("out"), dir_.File("err"));
+        auto done = test_support::Run(argv, dir_.File("out"), dir_.File("err"));
         return {done.status, test_support::ReadFile(dir_.File("out")),
                 test_support::ReadFile(dir_.File("err"))};
     }

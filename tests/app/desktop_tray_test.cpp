@@ -22,12 +22,12 @@ extern char** environ;
 
 namespace {
 
-using namespace dialog_testing;
-using sni_testing::BusDaemon;
-using sni_testing::FindLabel;
-using sni_testing::Host;
-using sni_testing::MenuNode;
-using sni_testing::Watcher;
+using namespace test_support;
+using test_support::BusDaemon;
+using test_support::FindLabel;
+using test_support::Host;
+using test_support::MenuNode;
+using test_support::Watcher;
 
 std::string Only(Watcher& watcher) {
     EXPECT_TRUE(test_support::Eventually([&] { return watcher.Items().size() == 1; }));

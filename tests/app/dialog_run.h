@@ -2,7 +2,7 @@
 #pragma once
 
 #include "accel/watcher.h"
-#include "app/WebDlg.h"
+#include "app/main_dialog.h"
 #include "platform/kernel/paths.h"
 #include "platform/registry/store.h"
 #include "platform/user/headless_html_view.h"
@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace dialog_testing {
+namespace test_support {
 
 using platform::HeadlessHtmlView;
 
@@ -113,4 +113,4 @@ private:
     HeadlessHtmlView* view_ = nullptr;
 };
 
-} // namespace dialog_testing
+} // namespace test_support

@@ -16,8 +16,7 @@
 
 namespace {
 
-using namespace dialog_testing;
-using namespace dialup_testing;
+using namespace test_support;
 using platform::ToWindowsPath;
 
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ravelink";

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace dialog_testing;
+using namespace test_support;
 
 constexpr const char* kProduct = "SOFTWARE\\Ravelink Acceleration Patch";
 constexpr const char* kRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";

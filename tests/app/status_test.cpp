@@ -15,8 +15,7 @@
 
 namespace {
 
-using namespace dialog_testing;
-using namespace dialup_testing;
+using namespace test_support;
 using platform::net::ConnectedState;
 using platform::net::SetConnectedStateForTesting;
 
@@ -236,7 +235,7 @@ TEST_F(StatusOnRealLinks, ATunLinkNamedLikePppShowsItsByteCounts) {
     ASSERT_TRUE(pair().IpLocal("addr add 10.9.0.1 peer 10.9.0.2 dev ppp0"));
     ASSERT_TRUE(pair().IpLocal("link set ppp0 up"));
     ASSERT_TRUE(pair().IpLocal("route add default dev ppp0"));
-    ASSERT_TRUE(nettest::SendUdpFromHere("10.9.0.2", 9, std::vector<std::uint8_t>(100, 1)));
+    ASSERT_TRUE(test_support::SendUdpFromHere("10.9.0.2", 9, std::vector<std::uint8_t>(100, 1)));
     auto packet = tun.Read();
     while (!packet.empty() && packet[0] >> 4 != 4)
         packet = tun.Read();

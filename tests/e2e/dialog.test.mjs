@@ -118,11 +118,21 @@ test("each box reaches its handler and is stored", async () => {
 });
 
 test("Enter and Escape do not close the dialog", async () => {
+  // A key is in the dialog's queue once its request is answered. The tray icon's callback, posted after all
+  // four, is handled after them: once its menu shows, the keys have been handled too.
+  let answered = 0;
+  const count = (request) => { if (request.url().endsWith("/key")) answered++; };
+  page.on("requestfinished", count);
   await frame.locator("#IDC_EDIT2").press("Enter");
   await frame.locator("#IDC_EDIT2").press("Escape");
   await frame.locator("#table1").press("Enter");
   await frame.locator("#table1").press("Escape");
-  await new Promise((r) => setTimeout(r, 300));
+  await eventually(() => answered === 4, "the four keys reach the program");
+  page.off("requestfinished", count);
+  await page.locator(".trayicon").click({ button: "right" });
+  await page.locator(".menu").waitFor();
+  await page.mouse.click(20, 20);
+  await page.locator(".menu").waitFor({ state: "detached" });
   assert.equal(run.proc.exitCode, null);
   assert.ok(await dialogWindow().isVisible());
 });

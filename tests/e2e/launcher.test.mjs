@@ -1,5 +1,5 @@
 // Start in a real browser: the message when no client is registered, the client of the user's own once
-// scripts/register-client.sh has registered it, the run-client option's message before the dialog
+// scripts/register_client.sh has registered it, the run-client option's message before the dialog
 // appears, and the status texts in the status query.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
@@ -49,7 +49,7 @@ test("Start says where to get the client, then runs the one the user registered"
   const marker = join(run.home, "client-ran");
   writeFileSync(join(folder, "Ravelink.exe"), `#!/bin/sh\necho "$PPID started" > '${marker}'\n`);
   chmodSync(join(folder, "Ravelink.exe"), 0o755);
-  execFileSync(join(root, "scripts/register-client.sh"),
+  execFileSync(join(root, "scripts/register_client.sh"),
     ["--data-dir", join(run.home, "data"), "--reg", join(bin, "ravelink-reg"), folder]);
   await frame.locator("#ButtonStartApp").click();
   await eventually(() => existsSync(marker), "the client ran");

@@ -77,13 +77,16 @@ test("a right click opens the menu with Open in bold; Open restores, Run Ravelin
   await items.filter({ hasText: "Open" }).click();
   await dialogWindow().waitFor({ state: "visible" });
 
-  // Run Ravelink goes to the client launcher; the client is not installed here, and whatever the launcher
-  // says about that is answered.
+  // Run Ravelink goes to the client launcher; no client is registered in this data folder, and the launcher
+  // says so in a box that is answered.
   await page.locator(".trayicon").click({ button: "right" });
   await items.filter({ hasText: "Run Ravelink" }).click();
   await page.locator(".menu").waitFor({ state: "detached" });
-  await new Promise((r) => setTimeout(r, 300));
-  for (const button of await page.locator(".msgbox button").all()) await button.click();
+  const box = page.locator(".msgbox");
+  await box.waitFor();
+  assert.match(await box.locator(".text").textContent(), /^Ravelink is not installed on your PC!/);
+  await box.locator("button").click();
+  await box.waitFor({ state: "detached" });
   assert.equal(run.proc.exitCode, null, "the program goes on");
 });
 

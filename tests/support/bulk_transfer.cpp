@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace nettest {
+namespace test_support {
 namespace {
 
 std::uint64_t Mix(std::uint64_t x) {
@@ -130,4 +130,4 @@ BulkResult RunBulkTransfer(VethPair& pair, std::uint16_t port, std::uint64_t byt
     return result;
 }
 
-} // namespace nettest
+} // namespace test_support

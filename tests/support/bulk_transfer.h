@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace nettest {
+namespace test_support {
 
 // The size of the download the tests watch. Sanitizer builds, several times slower, run a smaller one: the
 // same paths, within the test command's time.
@@ -38,4 +38,4 @@ BulkResult RunBulkTransfer(VethPair& pair, std::uint16_t port, std::uint64_t byt
                            const std::function<bool(std::uint64_t)>& mayRead = nullptr, int receiveBuffer = 0,
                            bool checked = true);
 
-} // namespace nettest
+} // namespace test_support

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace nettest {
+namespace test_support {
 namespace {
 
 std::atomic<int> g_pairs{0};
@@ -190,4 +190,4 @@ bool DropCapability(int capability) {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-} // namespace nettest
+} // namespace test_support

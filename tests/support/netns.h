@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace nettest {
+namespace test_support {
 
 // Why namespace tests cannot run here, or empty when they can.
 std::string NamespaceUnavailableReason();
@@ -64,4 +64,4 @@ bool DropCapability(int capability);
 constexpr int kCapNetAdmin = 12;
 constexpr int kCapNetRaw = 13;
 
-} // namespace nettest
+} // namespace test_support

@@ -10,18 +10,18 @@
 class NamespaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string reason = nettest::NamespaceUnavailableReason();
+        std::string reason = test_support::NamespaceUnavailableReason();
         if (!reason.empty())
             GTEST_SKIP() << reason;
-        pair_ = std::make_unique<nettest::VethPair>(Mtu());
+        pair_ = std::make_unique<test_support::VethPair>(Mtu());
         ASSERT_TRUE(pair_->error().empty()) << pair_->error();
         pair_->EnterLocal();
     }
     void TearDown() override { pair_.reset(); }
     virtual int Mtu() const { return 1500; }
 
-    nettest::VethPair& pair() { return *pair_; }
+    test_support::VethPair& pair() { return *pair_; }
 
 private:
-    std::unique_ptr<nettest::VethPair> pair_;
+    std::unique_ptr<test_support::VethPair> pair_;
 };

@@ -10,11 +10,11 @@
 namespace {
 
 TEST(VethPair, NamesLeftByAKilledProcessWithTheSameIdAreTakenOver) {
-    if (std::string why = nettest::NamespaceUnavailableReason(); !why.empty())
+    if (std::string why = test_support::NamespaceUnavailableReason(); !why.empty())
         GTEST_SKIP() << why;
     std::string first;
     {
-        nettest::VethPair pair;
+        test_support::VethPair pair;
         ASSERT_EQ(pair.error(), "");
         first = pair.localName(); // rlt<pid>-<n>a
     }
@@ -22,7 +22,7 @@ TEST(VethPair, NamesLeftByAKilledProcessWithTheSameIdAreTakenOver) {
     std::string stem = first.substr(0, first.rfind('-') + 1);
     std::string next = stem + std::to_string(std::stoi(first.substr(stem.size())) + 1);
     ASSERT_EQ(std::system(("ip netns add " + next + "a && ip netns add " + next + "b").c_str()), 0);
-    nettest::VethPair pair;
+    test_support::VethPair pair;
     EXPECT_EQ(pair.error(), "");
     EXPECT_EQ(pair.localName(), next + "a");
     EXPECT_TRUE(pair.IpLocal("link show veth0"));

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace sni_testing {
+namespace test_support {
 
 using platform::notifier::BusError;
 using platform::notifier::ConnectBus;
@@ -391,4 +391,4 @@ const MenuNode* FindLabel(const MenuNode& root, const std::string& label) {
     return nullptr;
 }
 
-} // namespace sni_testing
+} // namespace test_support

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace sni_testing {
+namespace test_support {
 
 // dbus-daemon --session on a socket in a folder of its own; gone with the object.
 class BusDaemon {
@@ -97,4 +97,4 @@ private:
 // The node whose label is `label`, searched depth first; null when none.
 const MenuNode* FindLabel(const MenuNode& root, const std::string& label);
 
-} // namespace sni_testing
+} // namespace test_support

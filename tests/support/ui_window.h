@@ -6,6 +6,7 @@
 #include "platform/user/html_view.h"
 #include "platform/user/user.h"
 #include "tests/support/wait.h"
+#include "tests/support/window_class.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -36,13 +37,7 @@ public:
         std::unique_lock<std::mutex> wait(ready);
         std::condition_variable cv;
         thread_ = std::thread([&, title, exStyle, style] {
-            static const bool registered = [] {
-                WNDCLASSA wc{};
-                wc.lpfnWndProc = &UiWindow::Proc;
-                wc.lpszClassName = "UiWindow";
-                return RegisterClassA(&wc) != 0;
-            }();
-            (void)registered;
+            RegisterWindowClass("UiWindow", &UiWindow::Proc);
             HWND h = CreateWindowExA(exStyle, "UiWindow", title, style, 10, 20, 200, 100, 0, 0, 0, nullptr);
             SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
             {

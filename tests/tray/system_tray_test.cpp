@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace tray_testing;
+using namespace test_support;
 using platform::shell::RecordRequests;
 using platform::shell::SetRequestsFail;
 

@@ -1,11 +1,11 @@
 #include "tests/tray/tray_fixture.h"
-#include "tray/TipButton.h"
+#include "tray/tip_button.h"
 
 #include <stdexcept>
 
 namespace {
 
-using namespace tray_testing;
+using namespace test_support;
 
 class TipButton : public TrayTest {
 protected:

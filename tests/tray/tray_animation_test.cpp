@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace tray_testing;
+using namespace test_support;
 
 // A local clock the test moves by whole seconds.
 std::atomic<int> g_seconds{0};

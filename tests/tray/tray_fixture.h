@@ -5,7 +5,8 @@
 #include "platform/shell/taskbar.h"
 #include "platform/user/screen.h"
 #include "res/resources.h"
-#include "tray/SystemTray.h"
+#include "tests/support/message_pump.h"
+#include "tray/system_tray.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tray_testing {
-
-// Delivers every message posted to this thread's windows so far.
-inline void Pump() {
-    MSG msg;
-    while (::PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageA(&msg);
-    }
-}
+namespace test_support {
 
 // A top-level window that keeps what it receives.
 class Owner : public CWnd {
@@ -99,4 +91,4 @@ protected:
     std::shared_ptr<platform::HeadlessScreen> screen_;
 };
 
-} // namespace tray_testing
+} // namespace test_support

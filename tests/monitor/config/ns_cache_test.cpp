@@ -2,6 +2,8 @@
 
 #include "platform/net/netdb.h"
 #include "platform/net/resolver.h"
+#include "tests/support/slow_resolver.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -110,36 +112,7 @@ TEST(GetHostByAddr, BadArgumentsAndTheSystemResolverOnLoopback) {
 
 } // namespace
 
-// A resolver that holds each lookup for a second, or until the test lets it go.
-class SlowResolver : public platform::ReverseResolver {
-public:
-    bool LookupName(DWORD, std::string& name) override {
-        std::unique_lock<std::mutex> hold(lock_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait_for(hold, std::chrono::seconds(1), [&] { return released_; });
-        name = "slow.example";
-        return true;
-    }
-    void WaitEntered() {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] { return entered_; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> hold(lock_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    bool Released() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return released_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool entered_ = false, released_ = false;
-};
+using test_support::SlowResolver;
 
 TEST(CNSCasheBackground, TheCallersThreadAnswersWhileTheResolverTakesItsTime) {
     SlowResolver slow;
@@ -152,7 +125,7 @@ TEST(CNSCasheBackground, TheCallersThreadAnswersWhileTheResolverTakesItsTime) {
         DWORD address = Address(10, 9, 8, 7);
         // The address text at once, while the lookup is held on the resolver thread.
         EXPECT_STREQ(cache.Resolve(address), "10.9.8.7");
-        slow.WaitEntered();
+        slow.WaitHeld();
         EXPECT_FALSE(slow.Released()) << "Resolve came back before the lookup ended";
         EXPECT_STREQ(cache.Resolve(address), "10.9.8.7") << "asked again: still the address, one lookup";
         EXPECT_EQ(cache.FindName(address), nullptr);
@@ -161,8 +134,7 @@ TEST(CNSCasheBackground, TheCallersThreadAnswersWhileTheResolverTakesItsTime) {
         slow.Release();
         ASSERT_TRUE(cache.WaitForLookups(10000));
         // The host is told after the entry is kept, outside the cache's lock.
-        for (int i = 0; i < 10000 && told.load() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(test_support::Eventually([&] { return told.load() != 0; }));
         EXPECT_EQ(told.load(), 1);
         std::vector<NetAddress> looked = cache.TakeLookedUp();
         ASSERT_EQ(looked.size(), 1u);
@@ -184,7 +156,7 @@ TEST(CNSCasheBackground, ACacheGoesWithoutWaitingForALookupStillHeld) {
         cache.LookUpInBackground({});
         cache.SetResolveEnabled(1);
         cache.Resolve(Address(10, 1, 1, 1));
-        slow.WaitEntered();
+        slow.WaitHeld();
     } // the resolver thread finds the cache gone when its lookup ends
     slow.Release();
     platform::SetReverseResolver(previous);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace enginetest;
+using namespace test_support;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 
-using namespace enginetest;
+using namespace test_support;
 
 namespace {
 

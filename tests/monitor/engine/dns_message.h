@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace enginetest {
+namespace test_support {
 
 class DnsMessage {
 public:
@@ -89,4 +89,4 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
-} // namespace enginetest
+} // namespace test_support

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace enginetest {
+namespace test_support {
 
 inline std::atomic<DWORD> g_now{100000};
 inline DWORD TestClock() {
@@ -92,4 +92,4 @@ protected:
     HWND frame_ = 0, list_ = 0, counter_ = 0;
 };
 
-} // namespace enginetest
+} // namespace test_support

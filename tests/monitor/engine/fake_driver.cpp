@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-namespace enginetest {
+namespace test_support {
 
 FakeDriver* FakeDriver::current = nullptr;
 
@@ -141,4 +141,4 @@ bool FakeDriver::QueueEmpty() {
     return buffers.empty();
 }
 
-} // namespace enginetest
+} // namespace test_support

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace enginetest {
+namespace test_support {
 
 class FakeDriver {
 public:
@@ -37,4 +37,4 @@ public:
     std::string fault; // set before a start
 };
 
-} // namespace enginetest
+} // namespace test_support

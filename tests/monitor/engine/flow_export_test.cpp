@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace enginetest {
+namespace test_support {
 namespace {
 
 class RecordingSink : public FlowSink {
@@ -162,4 +162,4 @@ TEST_F(FlowExportTest, AnIpv6RowGoesOutWithItsFamilyAndSixteenBytesBesideAnIpv4O
 }
 
 } // namespace
-} // namespace enginetest
+} // namespace test_support

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace enginetest;
+using namespace test_support;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "tests/monitor/engine/engine_fixture.h"
 #include "tests/monitor/engine/fake_driver.h"
+#include "tests/support/message_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-using namespace enginetest;
+using namespace test_support;
 
 namespace {
 
@@ -18,24 +19,6 @@ protected:
     void TearDown() override {
         capture_.reset();
         EngineFixture::TearDown();
-    }
-
-    // Handles this thread's messages (the capture thread's sends among them) until the condition holds.
-    bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        SetTimer(frame_, 1, 5, nullptr); // wakes the wait below to look at the condition again
-        bool met = true;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                met = false;
-                break;
-            }
-            MSG msg;
-            if (GetMessageA(&msg, 0, 0, 0)) // sends are handled inside
-                DispatchMessageA(&msg);
-        }
-        KillTimer(frame_, 1);
-        return met;
     }
 
     std::vector<std::string> Messages() const {
@@ -176,9 +159,8 @@ TEST_F(PacketCaptureTest, StopWhileTheCaptureThreadIsInsideASend) {
         driver_.Queue(buffer);
     ASSERT_EQ(capture_->StartCapture("eth0"), 0);
     // No messages handled here: the thread blocks in its first send, before any packet is taken.
-    for (int i = 0; i < 500 && driver_.Delivered() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(Eventually([] { return (GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE) != 0; }));
+    EXPECT_EQ(driver_.Delivered(), 1);
     EXPECT_EQ(table_.packetCounter.load(), 0u);
     EXPECT_EQ(Rows(), 0);
     capture_->StopCapture();
@@ -211,8 +193,7 @@ TEST_F(PacketCaptureTest, EndingTheThreadTakesItsLastBufferAndKeepsTheTable) {
     table_.log.logType = 6;
     ASSERT_EQ(capture_->StartCapture("eth0"), 0);
     // No messages handled here: the thread waits in its send of the buffer.
-    for (int i = 0; i < 500 && driver_.Delivered() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(Eventually([] { return (GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE) != 0; }));
     EXPECT_EQ(table_.packetCounter.load(), 0u);
     capture_->EndCaptureThread();
     EXPECT_FALSE(capture_->IsRunning());

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace enginetest;
+using namespace test_support;
 
 namespace {
 

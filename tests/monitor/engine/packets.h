@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace enginetest {
+namespace test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -138,4 +138,4 @@ inline Bytes Ports(std::uint16_t sourcePort, std::uint16_t destinationPort, std:
     return t;
 }
 
-} // namespace enginetest
+} // namespace test_support

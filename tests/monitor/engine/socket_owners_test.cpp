@@ -3,6 +3,7 @@
 #include "monitor/engine/socket_owners.h"
 
 #include "tests/monitor/engine/engine_fixture.h"
+#include "tests/support/wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-using namespace enginetest;
+using namespace test_support;
 
 namespace {
 
@@ -125,9 +126,7 @@ TEST(SocketOwners, TheWorkerAnswersWhatWasAskedAndTellsItsHost) {
     EXPECT_EQ(answers[0].flow, pair.flow);
     EXPECT_EQ(answers[0].pid, static_cast<std::uint32_t>(getpid()));
     // The host is told after the answers are kept, outside the worker's lock.
-    for (int i = 0; i < 10000 && told.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(told.load(), 1);
+    EXPECT_TRUE(test_support::Eventually([&] { return told.load() != 0; }));
     EXPECT_EQ(owners.LookupsOffTheWorker(), 0u);
     owners.Stop();
 }

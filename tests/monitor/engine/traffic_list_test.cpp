@@ -6,7 +6,7 @@
 
 #include <random>
 
-using namespace enginetest;
+using namespace test_support;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "tests/monitor/host/run_program.h"
 #include "tests/support/capture_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-using namespace enginetest;
+using namespace test_support;
 using test_support::CaptureFileWriter;
 
 namespace {
@@ -81,9 +82,9 @@ class MonitorReplayTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::copy_file(MONITOR_PROGRAM, program_); }
 
-    hosttest::Finished Monitor(std::vector<std::string> args) {
+    test_support::Finished Monitor(std::vector<std::string> args) {
         args.insert(args.begin(), program_);
-        return hosttest::Run(args, dir_.File("out"), dir_.File("err"));
+        return test_support::Run(args, dir_.File("out"), dir_.File("err"));
     }
     std::string Out() const { return test_support::ReadFile(dir_.File("out")); }
     std::string Err() const { return test_support::ReadFile(dir_.File("err")); }
@@ -335,20 +336,18 @@ TEST_F(MonitorReplayTest, ThePrintedCounterCountsWhatTheLogHoldsAfterSigterm) {
         }
     }
     std::string log = dir_.File("packets.log");
-    pid_t pid = hosttest::Start(
+    pid_t pid = test_support::Start(
         {program_, "--adapter", "file:" + capture, "--print-table", "--log", log, "--log-type", "6"},
         dir_.File("out"), dir_.File("err"));
     ASSERT_GT(pid, 0);
     // A few buffers into the replay (each about 0.9 MB of log): the signal meets the capture thread between
     // its receives as often as inside one.
-    for (int i = 0; i < 30000; ++i) {
+    test_support::Eventually([&] {
         std::error_code error;
-        if (std::filesystem::file_size(log, error) > (3u << 20) && !error)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return std::filesystem::file_size(log, error) > (3u << 20) && !error;
+    });
     ::kill(pid, SIGTERM);
-    auto done = hosttest::Wait(pid);
+    auto done = test_support::Wait(pid);
     ASSERT_FALSE(done.timedOut);
     EXPECT_EQ(done.status, 0) << Err();
     EXPECT_FALSE(TableRows().empty());
@@ -385,8 +384,8 @@ TEST_F(MonitorReplayTest, APacketLogThatCannotBeWrittenIsSaidOnceAndEndsWithStat
                                              full};
     bool canMount =
         ::geteuid() == 0 && std::filesystem::exists(inSmallTmpfs[0]) &&
-        hosttest::Run({inSmallTmpfs[0], "--mount", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", full},
-                      dir_.File("out"), dir_.File("err"))
+        test_support::Run({inSmallTmpfs[0], "--mount", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", full},
+                          dir_.File("out"), dir_.File("err"))
                 .status == 0;
     struct Case {
         const char* name;
@@ -408,7 +407,7 @@ TEST_F(MonitorReplayTest, APacketLogThatCannotBeWrittenIsSaidOnceAndEndsWithStat
         args.push_back(program_);
         args.insert(args.end(),
                     {"--adapter", "file:" + capture, "--print-table", "--log", c.log, "--log-type", "0"});
-        auto done = hosttest::Run(args, dir_.File("out"), dir_.File("err"));
+        auto done = test_support::Run(args, dir_.File("out"), dir_.File("err"));
         ASSERT_FALSE(done.timedOut);
         EXPECT_EQ(done.status, 1) << Err();
         EXPECT_EQ(TableRows(), all);

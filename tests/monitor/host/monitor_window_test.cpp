@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-using namespace enginetest;
+using namespace test_support;
 
 namespace {
 

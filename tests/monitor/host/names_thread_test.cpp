@@ -5,6 +5,8 @@
 #include "platform/comctl/commctrl.h"
 #include "platform/net/resolver.h"
 #include "platform/user/user.h"
+#include "tests/support/message_pump.h"
+#include "tests/support/slow_resolver.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,50 +19,8 @@
 
 namespace {
 
-class SlowResolver : public platform::ReverseResolver {
-public:
-    bool LookupName(DWORD, std::string& name) override {
-        std::unique_lock<std::mutex> hold(lock_);
-        held_ = true;
-        changed_.wait_for(hold, std::chrono::seconds(1), [&] { return released_; });
-        name = "slow.example";
-        return true;
-    }
-    bool Held() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return held_;
-    }
-    void Release() {
-        std::lock_guard<std::mutex> hold(lock_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    bool Released() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return released_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool held_ = false, released_ = false;
-};
-
-// Handles this thread's messages until `done` says so or ten seconds pass.
-template <typename Done> bool PumpUntil(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        MSG msg;
-        while (::PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageA(&msg);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test_support::PumpUntil;
+using test_support::SlowResolver;
 
 TEST(HostNames, TheWindowsThreadAnswersWhileTheResolverTakesASecond) {
     static SlowResolver slow; // outlives the resolver thread

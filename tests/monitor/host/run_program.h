@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace hosttest {
+namespace test_support {
 
 struct Finished {
     int status = -1; // exit status, or -1 when it did not exit normally
@@ -66,4 +66,4 @@ inline Finished Run(const std::vector<std::string>& args, const std::string& out
     return Wait(Start(args, out, err), seconds);
 }
 
-} // namespace hosttest
+} // namespace test_support

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace dialup_testing;
+using namespace test_support;
 
 class DialUpNamespace : public NamespaceTest {
 protected:
@@ -61,7 +61,7 @@ TEST_F(DialUpNamespace, ATunLinkCarryingTrafficIsAConnectionWithItsCounts) {
     EXPECT_STREQ(records[0].szEntryName, "ppp0");
 
     std::vector<std::uint8_t> payload(100, 0x5A);
-    ASSERT_TRUE(nettest::SendUdpFromHere("10.9.0.2", 9, payload));
+    ASSERT_TRUE(test_support::SendUdpFromHere("10.9.0.2", 9, payload));
     auto packet = tun->Read();
     while (!packet.empty() && packet[0] >> 4 != 4)
         packet = tun->Read();       // the kernel's own IPv6 chatter on a new link
@@ -83,7 +83,7 @@ TEST_F(DialUpNamespace, HangUpWithoutPppdTakesTheLinkDownAndNeedsTheRightToIt) {
     HRASCONN handle = Connections().at(0).hrasconn;
     DWORD denied = 0;
     std::thread([&] {
-        ASSERT_TRUE(nettest::DropCapability(nettest::kCapNetAdmin));
+        ASSERT_TRUE(test_support::DropCapability(test_support::kCapNetAdmin));
         denied = RasHangUpA(handle);
     }).join();
     EXPECT_EQ(denied, ERROR_ACCESS_DENIED);
@@ -118,7 +118,7 @@ TEST_F(DialUpNamespace, ConnectedStateFollowsTheDefaultRouteAndTheProxySettings)
     EXPECT_FALSE(InternetGetConnectedState(&flags, 0)); // no default route yet
     EXPECT_EQ(flags, 0u);
 
-    ASSERT_TRUE(pair().IpLocal(std::string("route add default via ") + nettest::VethPair::kPeerAddress));
+    ASSERT_TRUE(pair().IpLocal(std::string("route add default via ") + test_support::VethPair::kPeerAddress));
     struct Case {
         const char* variable;
         DWORD flags;

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace dialup_testing {
+namespace test_support {
 
 FakeLinkRoot::FakeLinkRoot() : dir_("ravelink-links") {
     std::filesystem::create_directories(sysfs() + "/class/net");
@@ -181,4 +181,4 @@ NamespaceLinkRoot::~NamespaceLinkRoot() {
         umount2(dir_.File("sys").c_str(), MNT_DETACH);
 }
 
-} // namespace dialup_testing
+} // namespace test_support

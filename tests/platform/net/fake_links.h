@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace dialup_testing {
+namespace test_support {
 
 constexpr std::uint32_t kUp = 0x1, kPointToPoint = 0x10, kLoopback = 0x8;
 constexpr int kTypeEthernet = 1, kTypePpp = 512, kTypeNone = 65534, kTypeLoopback = 772;
@@ -83,4 +83,4 @@ private:
     bool mounted_ = false;
 };
 
-} // namespace dialup_testing
+} // namespace test_support

@@ -11,7 +11,7 @@
 
 namespace {
 
-using nettest::VethPair;
+using test_support::VethPair;
 
 struct Row {
     std::string address, mask;
@@ -158,7 +158,7 @@ TEST_F(IpHelperTest, ChangesWithoutNetAdminAreDeniedAndChangeNothing) {
     const DWORD existing = ContextOf(VethPair::kLocalAddress);
     DWORD added = 0, deleted = 0;
     std::thread([&] {
-        ASSERT_TRUE(nettest::DropCapability(nettest::kCapNetAdmin));
+        ASSERT_TRUE(test_support::DropCapability(test_support::kCapNetAdmin));
         ULONG context = 0, instance = 0;
         added = AddIPAddress(inet_addr("10.7.7.7"), inet_addr("255.255.0.0"), veth, &context, &instance);
         deleted = DeleteIPAddress(existing);

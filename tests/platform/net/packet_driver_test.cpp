@@ -527,7 +527,7 @@ TEST(PacketDriver, CapturingWithoutTheRightIsRefused) {
     // Capabilities belong to a thread: drop the raw-socket one in a thread of our own.
     DWORD error = 0;
     std::thread([&] {
-        if (geteuid() == 0 && !nettest::DropCapability(nettest::kCapNetRaw))
+        if (geteuid() == 0 && !test_support::DropCapability(test_support::kCapNetRaw))
             return;
         char name[] = "lo";
         LPADAPTER adapter = PacketOpenAdapter(name);
@@ -543,7 +543,7 @@ TEST_F(PacketDriverLive, SeesTheTrafficSentToItsInterface) {
     DWORD error = 0;
     bool setUp = false;
     std::thread([&] {
-        ASSERT_TRUE(nettest::DropCapability(nettest::kCapNetAdmin));
+        ASSERT_TRUE(test_support::DropCapability(test_support::kCapNetAdmin));
         char name[] = "veth0";
         adapter = PacketOpenAdapter(name);
         error = GetLastError();
@@ -568,7 +568,7 @@ TEST_F(PacketDriverLive, SeesTheTrafficSentToItsInterface) {
     int seen = 0;
     for (int round = 0; round < 40 && seen < 3; ++round) {
         if (round < 3) {
-            ASSERT_TRUE(nettest::SendUdp(peer, nettest::VethPair::kLocalAddress, 4000, payload));
+            ASSERT_TRUE(test_support::SendUdp(peer, test_support::VethPair::kLocalAddress, 4000, payload));
         }
         ASSERT_TRUE(PacketReceivePacket(adapter, packet, TRUE));
         for (auto& r : Walk(*packet)) {
@@ -578,7 +578,7 @@ TEST_F(PacketDriverLive, SeesTheTrafficSentToItsInterface) {
                 ++seen;
         }
     }
-    nettest::CloseFd(peer);
+    test_support::CloseFd(peer);
     EXPECT_EQ(seen, 3);
     EXPECT_FALSE(PacketIsEndOfCapture(adapter));
     PacketFreePacket(packet);

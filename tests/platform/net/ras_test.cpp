@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace dialup_testing;
+using namespace test_support;
 
 std::vector<RASCONNA> Enumerate(DWORD* result = nullptr, std::size_t room = 4) {
     std::vector<RASCONNA> records(room);

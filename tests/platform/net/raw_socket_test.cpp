@@ -2,6 +2,7 @@
 #include "platform/net/winsock.h"
 #include "tests/support/bulk_transfer.h"
 #include "tests/support/socket_fixture.h"
+#include "tests/support/wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,7 @@
 
 namespace {
 
-using nettest::VethPair;
+using test_support::VethPair;
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
@@ -101,9 +102,9 @@ TEST_F(RawSocketTest, ReceivesEveryPacketOfTheAddressBothWaysFromTheIpHeader) {
     SOCKET s = OpenWatching(VethPair::kLocalAddress);
     int peer = pair().OpenPeerUdp(40000);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(nettest::SendUdp(peer, VethPair::kLocalAddress, 9999, Bytes("inbound")));
-    ASSERT_TRUE(nettest::SendUdpFromHere(VethPair::kPeerAddress, 9998, Bytes("outbound")));
-    nettest::CloseFd(peer);
+    ASSERT_TRUE(test_support::SendUdp(peer, VethPair::kLocalAddress, 9999, Bytes("inbound")));
+    ASSERT_TRUE(test_support::SendUdpFromHere(VethPair::kPeerAddress, 9998, Bytes("outbound")));
+    test_support::CloseFd(peer);
 
     Datagram in = NextUdp(s);
     ASSERT_FALSE(in.bytes.empty());
@@ -132,16 +133,16 @@ TEST_F(RawSocketTest, PacketsOfOtherAddressesOnTheSameInterfaceAreLeftOut) {
     ASSERT_TRUE(pair().IpLocal("addr add 198.18.0.3/24 dev veth0"));
     SOCKET s = OpenWatching(VethPair::kLocalAddress);
     int peer = pair().OpenPeerUdp();
-    ASSERT_TRUE(nettest::SendUdp(peer, "198.18.0.3", 9999, Bytes("other")));
-    ASSERT_TRUE(nettest::SendUdp(peer, VethPair::kLocalAddress, 9997, Bytes("mine")));
-    nettest::CloseFd(peer);
+    ASSERT_TRUE(test_support::SendUdp(peer, "198.18.0.3", 9999, Bytes("other")));
+    ASSERT_TRUE(test_support::SendUdp(peer, VethPair::kLocalAddress, 9997, Bytes("mine")));
+    test_support::CloseFd(peer);
     EXPECT_EQ(NextUdp(s).udpPayload(), "mine");
 }
 
 TEST_F(RawSocketTest, LoopbackDeliversEachPacketOnce) {
     SOCKET s = OpenWatching("127.0.0.1");
-    ASSERT_TRUE(nettest::SendUdpFromHere("127.0.0.1", 9996, Bytes("first")));
-    ASSERT_TRUE(nettest::SendUdpFromHere("127.0.0.1", 9996, Bytes("second")));
+    ASSERT_TRUE(test_support::SendUdpFromHere("127.0.0.1", 9996, Bytes("first")));
+    ASSERT_TRUE(test_support::SendUdpFromHere("127.0.0.1", 9996, Bytes("second")));
     EXPECT_EQ(NextUdp(s).udpPayload(), "first");
     EXPECT_EQ(NextUdp(s).udpPayload(), "second");
 }
@@ -149,9 +150,10 @@ TEST_F(RawSocketTest, LoopbackDeliversEachPacketOnce) {
 TEST_F(RawSocketTest, DatagramLongerThanTheBufferFailsWithMsgSizeAndIsDropped) {
     SOCKET s = OpenWatching(VethPair::kLocalAddress);
     int peer = pair().OpenPeerUdp();
-    ASSERT_TRUE(nettest::SendUdp(peer, VethPair::kLocalAddress, 9999, std::vector<std::uint8_t>(300, 'x')));
-    ASSERT_TRUE(nettest::SendUdp(peer, VethPair::kLocalAddress, 9999, Bytes("small")));
-    nettest::CloseFd(peer);
+    ASSERT_TRUE(
+        test_support::SendUdp(peer, VethPair::kLocalAddress, 9999, std::vector<std::uint8_t>(300, 'x')));
+    ASSERT_TRUE(test_support::SendUdp(peer, VethPair::kLocalAddress, 9999, Bytes("small")));
+    test_support::CloseFd(peer);
 
     char buf[100];
     EXPECT_EQ(recvfrom(s, buf, sizeof buf, MSG_PEEK, nullptr, nullptr), SOCKET_ERROR);
@@ -171,7 +173,7 @@ TEST_F(RawSocketTest, QuietSocketTimesOutAndReceiveAllOffStopsDelivery) {
     EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
 
     ASSERT_EQ(ReceiveAll(s, RCVALL_OFF), 0);
-    ASSERT_TRUE(nettest::SendUdpFromHere(VethPair::kPeerAddress, 9995, Bytes("unseen")));
+    ASSERT_TRUE(test_support::SendUdpFromHere(VethPair::kPeerAddress, 9995, Bytes("unseen")));
     EXPECT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
 }
@@ -218,7 +220,7 @@ TEST_F(RawSocketTest, WithoutTheRightToOpenPacketSocketsCreationFailsWithAccessD
     SOCKET s = 0;
     int error = 0;
     std::thread([&] {
-        ASSERT_TRUE(nettest::DropCapability(nettest::kCapNetRaw));
+        ASSERT_TRUE(test_support::DropCapability(test_support::kCapNetRaw));
         s = WSASocketA(AF_INET, SOCK_RAW, IPPROTO_IP, nullptr, 0, WSA_FLAG_OVERLAPPED);
         error = WSAGetLastError();
     }).join();
@@ -271,6 +273,8 @@ public:
             return;
         }
         const std::size_t payload = d.size() - ip - tcp;
+        if (flags & 0x01)
+            finSeen_ = true;
         if (!synSeen_ || payload == 0) {
             finAt_ = (flags & 0x01) ? expected_.load() : finAt_;
             return;
@@ -293,7 +297,7 @@ public:
             const std::uint64_t from = it->first;
             const auto& bytes = it->second;
             std::vector<std::uint8_t> want(bytes.size());
-            nettest::FillStream(from, want.data(), want.size());
+            test_support::FillStream(from, want.data(), want.size());
             if (want != bytes)
                 Fail("other bytes at " + std::to_string(from));
             expected_ = std::max(expected_.load(), from + bytes.size());
@@ -306,6 +310,7 @@ public:
     }
 
     std::atomic<std::uint64_t> expected_{0}; // the stream's bytes put together so far
+    std::atomic<bool> finSeen_{false};       // the peer's FIN came by
     std::uint64_t segments_ = 0, outbound_ = 0, sameIds_ = 0, errors_ = 0;
     std::uint64_t finAt_ = 0;
     std::string firstError_;
@@ -348,8 +353,8 @@ TEST_F(RawSocketTest, ADownloadComesAsWirePacketsThatAddUpToTheStream) {
     std::uint64_t seen = 0;
     auto lastMove = std::chrono::steady_clock::now();
     bool stalled = false;
-    auto result = nettest::RunBulkTransfer(
-        pair(), 5001, nettest::kBulkTestBytes,
+    auto result = test_support::RunBulkTransfer(
+        pair(), 5001, test_support::kBulkTestBytes,
         [&](std::uint64_t received) {
             const std::uint64_t at = capture.expected_.load();
             if (stalled || received < at + (1u << 20))
@@ -362,9 +367,9 @@ TEST_F(RawSocketTest, ADownloadComesAsWirePacketsThatAddUpToTheStream) {
             return stalled;
         },
         1 << 20);
-    for (int i = 0; i < 200 && capture.expected_.load() < nettest::kBulkTestBytes; ++i)
-        Sleep(10);
-    Sleep(300); // the closing packets
+    // The whole stream and the FIN that closes it (which may overtake the last segments).
+    test_support::Eventually(
+        [&] { return capture.expected_.load() >= test_support::kBulkTestBytes && capture.finSeen_.load(); });
     done.store(true);
     reader.join();
 
@@ -373,11 +378,11 @@ TEST_F(RawSocketTest, ADownloadComesAsWirePacketsThatAddUpToTheStream) {
     EXPECT_EQ(failedReceives, 0) << "last error " << lastError;
     EXPECT_EQ(platform::net::DroppedPackets(s), 0u);
     EXPECT_EQ(capture.errors_, 0u) << capture.firstError_;
-    EXPECT_EQ(capture.expected_.load(), nettest::kBulkTestBytes);
-    EXPECT_EQ(capture.finAt_, nettest::kBulkTestBytes) << "FIN on the segment that ends the stream";
+    EXPECT_EQ(capture.expected_.load(), test_support::kBulkTestBytes);
+    EXPECT_EQ(capture.finAt_, test_support::kBulkTestBytes) << "FIN on the segment that ends the stream";
     EXPECT_EQ(capture.sameIds_, 0u) << "each wire packet has an identification of its own";
     EXPECT_TRUE(capture.early_.empty()) << "a hole at " << capture.expected_.load();
-    EXPECT_GE(capture.segments_, nettest::kBulkTestBytes / 1448);
+    EXPECT_GE(capture.segments_, test_support::kBulkTestBytes / 1448);
     EXPECT_GT(capture.outbound_, 0u) << "the acknowledgements, their checksums completed";
 }
 
@@ -389,9 +394,10 @@ protected:
 TEST_F(JumboRawSocketTest, ADatagramLongerThanTheBufferStillFailsWithMsgSize) {
     SOCKET s = OpenWatching(VethPair::kLocalAddress);
     int peer = pair().OpenPeerUdp();
-    ASSERT_TRUE(nettest::SendUdp(peer, VethPair::kLocalAddress, 9999, std::vector<std::uint8_t>(8000, 'j')));
-    ASSERT_TRUE(nettest::SendUdp(peer, VethPair::kLocalAddress, 9999, Bytes("small")));
-    nettest::CloseFd(peer);
+    ASSERT_TRUE(
+        test_support::SendUdp(peer, VethPair::kLocalAddress, 9999, std::vector<std::uint8_t>(8000, 'j')));
+    ASSERT_TRUE(test_support::SendUdp(peer, VethPair::kLocalAddress, 9999, Bytes("small")));
+    test_support::CloseFd(peer);
     char buf[1600];
     EXPECT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);

@@ -17,12 +17,12 @@
 
 using namespace platform;
 using namespace platform::notifier;
-using sni_testing::BusDaemon;
-using sni_testing::FindLabel;
-using sni_testing::Host;
-using sni_testing::MenuNode;
-using sni_testing::Watcher;
+using test_support::BusDaemon;
 using test_support::Eventually;
+using test_support::FindLabel;
+using test_support::Host;
+using test_support::MenuNode;
+using test_support::Watcher;
 
 namespace {
 

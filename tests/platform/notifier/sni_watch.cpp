@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: sni_watch BUS_ADDRESS\n");
         return 2;
     }
-    sni_testing::Watcher watcher(argv[1]);
+    test_support::Watcher watcher(argv[1]);
     std::vector<std::string> shown;
     for (;;) {
         auto items = watcher.Items();

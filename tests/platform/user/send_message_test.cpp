@@ -1,6 +1,7 @@
 // Cross-thread sends where they can go wrong: two threads sending to each other at once, a send whose window
 // goes or whose thread ends while it waits, sent messages overtaking posted ones, and WM_QUIT.
 #include "platform/user/user.h"
+#include "tests/support/recording_window.h"
 
 #include <gtest/gtest.h>
 
@@ -21,45 +22,12 @@ constexpr UINT kProbe = WM_APP + 3;
 constexpr UINT kStart = WM_APP + 4;
 constexpr UINT kMark = WM_APP + 5;
 
-using Handler = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+using Handler = test_support::Recorder::WindowHandler;
 
 // Windows whose procedure is a function given at creation.
-class Handlers {
-public:
-    static Handlers& Get() {
-        static Handlers h;
-        return h;
-    }
-    static HWND Create(Handler handler) {
-        static const bool registered = [] {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = &Handlers::Proc;
-            wc.lpszClassName = "SendTestWindow";
-            return RegisterClassA(&wc) != 0;
-        }();
-        (void)registered;
-        HWND h = CreateWindowExA(0, "SendTestWindow", "", WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
-        std::lock_guard<std::mutex> hold(Get().lock_);
-        Get().handlers_[h] = std::move(handler);
-        return h;
-    }
-
-private:
-    static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        Handler handler;
-        {
-            std::lock_guard<std::mutex> hold(Get().lock_);
-            auto it = Get().handlers_.find(hwnd);
-            if (it != Get().handlers_.end())
-                handler = it->second;
-        }
-        if (handler && message >= WM_APP)
-            return handler(hwnd, message, wParam, lParam);
-        return DefWindowProcA(hwnd, message, wParam, lParam);
-    }
-    std::mutex lock_;
-    std::map<HWND, Handler> handlers_;
-};
+HWND MakeWindow(Handler handler) {
+    return test_support::Recorder::Create("", std::move(handler));
+}
 
 // A thread that owns one window and runs a message loop until WM_QUIT; more windows can be made on it
 // through its first one.
@@ -69,7 +37,7 @@ public:
         std::promise<HWND> made;
         auto ready = made.get_future();
         thread_ = std::thread([this, &made, handler = std::move(handler), endAfterHold] {
-            HWND h = Handlers::Create(handler);
+            HWND h = MakeWindow(handler);
             made.set_value(h);
             MSG msg;
             while (GetMessageA(&msg, 0, 0, 0)) {
@@ -103,7 +71,7 @@ public:
         std::promise<HWND> made;
         auto ready = made.get_future();
         thread_ = std::thread([this, &made, target, message] {
-            HWND own = Handlers::Create([](HWND, UINT, WPARAM, LPARAM) { return 0; });
+            HWND own = MakeWindow([](HWND, UINT, WPARAM, LPARAM) { return 0; });
             made.set_value(own);
             result_ = SendMessageA(target, message, 0, 0);
             DestroyWindow(own);
@@ -176,7 +144,7 @@ TEST(SendMessageA, ToAWindowDestroyedWhileTheSendWaitsReturnsZero) {
         if (message == kHold)
             return hold();
         if (message == kStart)
-            second.set_value(Handlers::Create([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+            second.set_value(MakeWindow([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
                 handled = handled || m == kAdd;
                 return 7;
             }));

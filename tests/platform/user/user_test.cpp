@@ -4,7 +4,8 @@
 #include "platform/user/screen.h"
 #include "platform/user/templates.h"
 #include "platform/user/window_manager.h"
-#include "tests/platform/user/recorder.h"
+#include "tests/support/message_pump.h"
+#include "tests/support/recording_window.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 #include <thread>
 
 using platform::GetTimerPeriod;
-using testing_support::Entry;
-using testing_support::Recorder;
+using test_support::Entry;
+using test_support::Recorder;
 
 namespace {
 
@@ -87,17 +88,29 @@ TEST(SendMessage, SameThreadIsADirectCallAndPostedMessagesKeepTheirOrder) {
     DestroyWindow(a);
 }
 
-// Pumps this thread's messages until done() or the deadline; the deadline only keeps a broken build from
-// hanging, it is not what is tested.
-template <class F> void PumpUntil(F done, int maxMs = 5000) {
-    DWORD start = GetTickCount();
+using test_support::PumpUntil;
+
+TEST(GetQueueStatus, NamesWhatWaitsAndWhatArrivedSinceTheLastLook) {
+    HWND a = Recorder::Create("a");
+    test_support::Pump();
+    const UINT both = QS_POSTMESSAGE | QS_SENDMESSAGE;
+    EXPECT_EQ(GetQueueStatus(both), 0u);
+    PostMessageA(a, kPing, 1, 0);
+    EXPECT_EQ(GetQueueStatus(both), MAKELONG(QS_POSTMESSAGE, QS_POSTMESSAGE));
+    EXPECT_EQ(GetQueueStatus(both), MAKELONG(QS_POSTMESSAGE, 0)); // still waiting, no longer new
+    EXPECT_EQ(GetQueueStatus(QS_SENDMESSAGE), 0u);                // not asked for
+    // Another thread's send waits until this one reads its queue.
+    std::thread sender([a] { SendMessageA(a, kPong, 2, 0); });
+    EXPECT_TRUE(
+        test_support::Eventually([] { return (GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE) != 0; }));
+    PostMessageA(a, kPing, 3, 0);
     MSG msg;
-    while (!done() && GetTickCount() - start < static_cast<DWORD>(maxMs)) {
-        if (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        else
-            Sleep(1);
-    }
+    EXPECT_FALSE(PeekMessageA(&msg, 0, WM_APP, WM_APP, PM_REMOVE)); // handles the send, takes no post
+    sender.join();
+    EXPECT_EQ(GetQueueStatus(both), MAKELONG(QS_POSTMESSAGE, 0)); // the look cleared what was new
+    test_support::Pump();
+    EXPECT_EQ(GetQueueStatus(both), 0u);
+    DestroyWindow(a);
 }
 
 TEST(Timers, SettingAnIdAgainReplacesItsPeriodInsteadOfAddingATimer) {
@@ -262,22 +275,25 @@ TEST(MessageBox, BlocksItsCallerOnAnyThreadUntilAnswered) {
     auto screen = std::make_shared<SlowScreen>();
     platform::SetScreen(screen);
     std::atomic<int> result{0};
-    std::thread worker(
-        [&] { result = MessageBoxA(0, "Out of memory", "Ravelink", MB_YESNO | MB_DEFBUTTON2); });
+    std::atomic<bool> answered{false}, returnedUnanswered{false};
+    std::thread worker([&] {
+        result = MessageBoxA(0, "Out of memory", "Ravelink", MB_YESNO | MB_DEFBUTTON2);
+        returnedUnanswered = !answered;
+    });
     PumpUntil([&] {
         std::lock_guard<std::mutex> hold(screen->lock);
         return !screen->asked.empty();
     });
-    Sleep(20);
-    EXPECT_EQ(result.load(), 0) << "returned before it was answered";
     {
         std::lock_guard<std::mutex> hold(screen->lock);
         ASSERT_EQ(screen->asked.size(), 1u);
         EXPECT_EQ(screen->asked[0].text, "Out of memory");
         EXPECT_EQ(screen->asked[0].defaultButton, IDNO);
+        answered = true;
         screen->pending(IDYES);
     }
     worker.join();
+    EXPECT_FALSE(returnedUnanswered);
     EXPECT_EQ(result.load(), IDYES);
     platform::SetScreen(nullptr);
 }

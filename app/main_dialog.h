@@ -2,13 +2,13 @@
 //
 // Threads: the dialog runs on the main thread (the application's start routine) and every member is that
 // thread's. Other threads (the display's, the signal thread) reach it only through messages to its window,
-// whose handle the application object hands out (QuillonApp.h).
+// whose handle the application object hands out (application.h).
 #pragma once
 
 #include "platform/framework/afxwin.h"
 #include "res/ids.h"
-#include "tray/SystemTray.h"
-#include "tray/TipButton.h"
+#include "tray/system_tray.h"
+#include "tray/tip_button.h"
 
 // The dialog's own ids; those it shares with the resources and the tests are in res/ids.h.
 namespace ids {

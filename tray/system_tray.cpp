@@ -1,4 +1,4 @@
-#include "tray/SystemTray.h"
+#include "tray/system_tray.h"
 
 #include <algorithm>
 #include <cstring>

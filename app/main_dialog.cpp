@@ -1,8 +1,8 @@
-#include "app/WebDlg.h"
+#include "app/main_dialog.h"
 
 #include "accel/watcher.h"
-#include "app/QuillonApp.h"
-#include "tray/MinimizeToTray.h"
+#include "app/application.h"
+#include "tray/minimize_to_tray.h"
 
 IMPLEMENT_DYNCREATE(CWebDlg, CDHtmlDialog)
 

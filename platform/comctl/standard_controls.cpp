@@ -1,5 +1,5 @@
 // Buttons, edits and drop-down lists: their window procedures and the state a screen reads.
-#include "platform/comctl/controls.h"
+#include "platform/comctl/standard_controls.h"
 
 #include "platform/user/screen.h"
 

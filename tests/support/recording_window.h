@@ -1,15 +1,19 @@
-// Records the messages windows receive, so a test can compare them with an expected table.
+// Windows that record the messages they receive, so a test can compare them with an expected table, and that
+// answer messages through handlers the test gives: one per message for every window, or one per window.
+// Windows of any thread may share it.
 #pragma once
 
 #include "platform/user/user.h"
+#include "tests/support/window_class.h"
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace test_support {
 
 struct Entry {
     std::string window;
@@ -26,6 +30,9 @@ inline std::ostream& operator<<(std::ostream& os, const Entry& e) {
 
 class Recorder {
 public:
+    using MessageHandler = std::function<LRESULT(HWND, WPARAM, LPARAM)>;
+    using WindowHandler = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+
     static Recorder& Get() {
         static Recorder r;
         return r;
@@ -40,7 +47,8 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         names_[hwnd] = std::move(name);
     }
-    void OnMessage(UINT message, std::function<LRESULT(HWND, WPARAM, LPARAM)> handler) {
+    // Answers `message` in every window.
+    void OnMessage(UINT message, MessageHandler handler) {
         std::lock_guard<std::mutex> hold(lock_);
         handlers_[message] = std::move(handler);
     }
@@ -48,48 +56,65 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return log_;
     }
+    // Forgets the log and the per-message handlers; windows keep their own.
     void Clear() {
         std::lock_guard<std::mutex> hold(lock_);
         log_.clear();
         handlers_.clear();
     }
 
+    static HWND Create(const std::string& name, DWORD style = WS_POPUP, HWND parent = 0) {
+        return Make(name, style, parent, {});
+    }
+    // A window whose own handler answers the test's messages (WM_APP and above); the rest go to the
+    // per-message handlers and the default procedure.
+    static HWND Create(const std::string& name, WindowHandler handler) {
+        return Make(name, WS_POPUP, 0, std::move(handler));
+    }
+
+private:
+    static HWND Make(const std::string& name, DWORD style, HWND parent, WindowHandler handler) {
+        RegisterWindowClass("Recorder", &Recorder::Proc);
+        auto& r = Get();
+        HWND h = CreateWindowExA(0, "Recorder", name.c_str(), style, 0, 0, 100, 100, parent, 0, 0, nullptr);
+        std::lock_guard<std::mutex> hold(r.lock_);
+        r.names_[h] = name;
+        if (handler)
+            r.windowHandlers_[h] = std::move(handler);
+        else
+            r.windowHandlers_.erase(h); // a handle used again
+        return h;
+    }
+
     static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         auto& r = Get();
-        std::function<LRESULT(HWND, WPARAM, LPARAM)> handler;
+        WindowHandler own;
+        MessageHandler handler;
         {
             std::lock_guard<std::mutex> hold(r.lock_);
             for (UINT m : r.watched_)
                 if (m == message)
                     r.log_.push_back(Entry{r.names_[hwnd], message, wParam});
+            auto window = r.windowHandlers_.find(hwnd);
+            if (message >= WM_APP && window != r.windowHandlers_.end())
+                own = window->second;
             auto it = r.handlers_.find(message);
             if (it != r.handlers_.end())
                 handler = it->second;
         }
+        if (own)
+            return own(hwnd, message, wParam, lParam);
         if (handler)
             return handler(hwnd, wParam, lParam);
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
 
-    static HWND Create(const std::string& name, DWORD style = WS_POPUP, HWND parent = 0) {
-        static const bool registered = [] {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = &Recorder::Proc;
-            wc.lpszClassName = "Recorder";
-            return RegisterClassA(&wc) != 0;
-        }();
-        (void)registered;
-        HWND h = CreateWindowExA(0, "Recorder", name.c_str(), style, 0, 0, 100, 100, parent, 0, 0, nullptr);
-        Get().Name(h, name);
-        return h;
-    }
-
-private:
     std::mutex lock_;
     std::vector<UINT> watched_;
     std::vector<Entry> log_;
     std::map<HWND, std::string> names_;
-    std::map<UINT, std::function<LRESULT(HWND, WPARAM, LPARAM)>> handlers_;
+    std::map<UINT, MessageHandler> handlers_;
+    std::map<HWND, WindowHandler> windowHandlers_;
 };
 
-} // namespace testing_support
+} // namespace test_support

@@ -1,4 +1,4 @@
-#include "tray/TipButton.h"
+#include "tray/tip_button.h"
 
 CTipButton::~CTipButton() = default; // the tooltip control goes with its object
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace dialog_testing;
+using namespace test_support;
 
 class MainDialog : public ::testing::Test {
 protected:

@@ -1,4 +1,4 @@
-#include "tray/MinimizeToTray.h"
+#include "tray/minimize_to_tray.h"
 
 #include "platform/shell/shell.h"
 

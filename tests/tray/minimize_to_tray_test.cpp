@@ -1,12 +1,12 @@
 #include "platform/user/window_manager.h"
 #include "tests/tray/tray_fixture.h"
-#include "tray/MinimizeToTray.h"
+#include "tray/minimize_to_tray.h"
 
 #include <mutex>
 
 namespace {
 
-using namespace tray_testing;
+using namespace test_support;
 
 // The window a popup is parked under (GetParent would name a popup's owner).
 HWND ParentOf(HWND h) {

@@ -1,6 +1,6 @@
-#include "app/QuillonApp.h"
+#include "app/application.h"
 
-#include "app/WebDlg.h"
+#include "app/main_dialog.h"
 
 BEGIN_MESSAGE_MAP(CQuillonApp, CWinApp)
 ON_COMMAND(ID_HELP, &CWinApp::OnHelp)

@@ -4,8 +4,8 @@
 # uninstaller in the client's folder. Start, "&Run Ravelink" and the run-client option then start the
 # "Ravelink.exe" of that folder.
 #
-#   scripts/register-client.sh [--data-dir DIR] [--reg PROGRAM] FOLDER
-#   scripts/register-client.sh [--data-dir DIR] [--reg PROGRAM] --remove
+#   scripts/register_client.sh [--data-dir DIR] [--reg PROGRAM] FOLDER
+#   scripts/register_client.sh [--data-dir DIR] [--reg PROGRAM] --remove
 #
 # FOLDER      the client's folder; it should hold an executable Ravelink.exe (a program or a #! script)
 # --data-dir  the program's data directory (default: the program's own default)
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
         --reg) reg=$2; shift 2 ;;
         --remove) remove=1; shift ;;
         -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
-        -*) echo "register-client.sh: unknown option $1" >&2; exit 2 ;;
+        -*) echo "register_client.sh: unknown option $1" >&2; exit 2 ;;
         *) folder=$1; shift ;;
     esac
 done
@@ -49,20 +49,20 @@ if [ "$remove" -eq 1 ]; then
     exit 0
 fi
 
-[ -d "$folder" ] || { echo "register-client.sh: $folder is not a folder" >&2; exit 1; }
+[ -d "$folder" ] || { echo "register_client.sh: $folder is not a folder" >&2; exit 1; }
 folder=$(realpath "$folder")
 case "$folder" in
-    *\\*) echo "register-client.sh: a folder name with a backslash cannot be written as a Windows path" >&2; exit 1 ;;
+    *\\*) echo "register_client.sh: a folder name with a backslash cannot be written as a Windows path" >&2; exit 1 ;;
 esac
 client="$folder/Ravelink.exe"
 if [ ! -f "$client" ] || [ ! -x "$client" ]; then
-    echo "register-client.sh: warning: $client is missing or not executable; Start will say so" >&2
+    echo "register_client.sh: warning: $client is missing or not executable; Start will say so" >&2
 else
     # What Start can run: a Linux program or a #! script (or a format binfmt_misc hands to an interpreter).
     head=$(head -c 4 "$client" | od -An -c | tr -d ' ')
     case "$head" in
         177ELF*|\#!*) ;;
-        *) echo "register-client.sh: warning: $client is neither a Linux program nor a #! script (a Windows" \
+        *) echo "register_client.sh: warning: $client is neither a Linux program nor a #! script (a Windows" \
                 "program?); unless this system runs such files itself, Start will say it cannot start it" >&2 ;;
     esac
 fi
@@ -71,7 +71,7 @@ windows_folder="Z:${folder//\//\\}"
 uninstall="$windows_folder\\uninst.exe"
 # The program reads at most 255 characters of it, and starts paths of at most 259.
 if [ ${#uninstall} -gt 255 ] || [ $((${#windows_folder} + 13)) -gt 259 ]; then
-    echo "register-client.sh: the folder's path is too long for the client's registration" >&2
+    echo "register_client.sh: the folder's path is too long for the client's registration" >&2
     exit 1
 fi
 "$reg" "${reg_args[@]}" add "$key" /v DisplayName /t REG_SZ /d Ravelink /f >/dev/null

@@ -1,4 +1,4 @@
-#include "platform/framework/controls.h"
+#include "platform/framework/button_tooltip.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // The tray icon's animation: a list of icons cycled on the tray window's timer.
-#include "tray/SystemTray.h"
+#include "tray/system_tray.h"
 
 #include <new>
 

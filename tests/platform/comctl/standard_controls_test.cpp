@@ -1,4 +1,5 @@
 #include "platform/comctl/commctrl.h"
+#include "tests/support/recording_window.h"
 
 #include <gtest/gtest.h>
 
@@ -7,29 +8,23 @@
 
 namespace {
 
-// What the parent hears, as (control id, notification code).
-std::vector<std::pair<WORD, WORD>> g_heard;
+using test_support::Recorder;
 
-LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_COMMAND) {
-        g_heard.emplace_back(LOWORD(wParam), HIWORD(wParam));
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
+// What the parent heard, as (control id, notification code).
+std::vector<std::pair<WORD, WORD>> Heard() {
+    std::vector<std::pair<WORD, WORD>> heard;
+    for (const auto& e : Recorder::Get().Log())
+        heard.emplace_back(LOWORD(e.wParam), HIWORD(e.wParam));
+    return heard;
 }
 
 class ControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitCommonControls();
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = &ParentProc;
-        wc.lpszClassName = "ControlsTestParent";
-        RegisterClassA(&wc);
-        parent_ =
-            CreateWindowExA(0, "ControlsTestParent", "host", WS_OVERLAPPED, 0, 0, 400, 300, 0, 0, 0, nullptr);
+        Recorder::Get().Watch({WM_COMMAND});
+        parent_ = Recorder::Create("host", WS_OVERLAPPED);
         ASSERT_NE(parent_, 0u);
-        g_heard.clear();
     }
     void TearDown() override { DestroyWindow(parent_); }
     HWND Child(const char* cls, DWORD style, WORD id, const char* text = "") {
@@ -63,7 +58,7 @@ TEST_F(ControlsTest, ButtonsClickAndCheckAsOnWindows) {
     SendMessageA(push, BM_CLICK, 0, 0); // nor is a disabled one
     std::vector<std::pair<WORD, WORD>> want = {
         {7, BN_CLICKED}, {8, BN_CLICKED}, {8, BN_CLICKED}, {9, BN_CLICKED}};
-    EXPECT_EQ(g_heard, want);
+    EXPECT_EQ(Heard(), want);
 }
 
 TEST_F(ControlsTest, AnEditTellsItsParentWhenItsTextChanges) {
@@ -75,7 +70,7 @@ TEST_F(ControlsTest, AnEditTellsItsParentWhenItsTextChanges) {
     GetWindowTextA(edit, text, sizeof text);
     EXPECT_STREQ(text, "");
     std::vector<std::pair<WORD, WORD>> want = {{12, EN_CHANGE}, {12, EN_CHANGE}};
-    EXPECT_EQ(g_heard, want);
+    EXPECT_EQ(Heard(), want);
     EXPECT_TRUE(platform::ControlStateOf(edit).has_value());
 }
 
@@ -101,7 +96,7 @@ TEST_F(ControlsTest, ADropDownListKeepsItsEntriesAndChoice) {
     EXPECT_EQ(state->items, (std::vector<std::string>{"eth0", "Capture file:"}));
     SendMessageA(combo, CB_RESETCONTENT, 0, 0);
     EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 0);
-    EXPECT_TRUE(g_heard.empty()); // changes made by the program are not the person's choice
+    EXPECT_TRUE(Heard().empty()); // changes made by the program are not the person's choice
     DestroyWindow(combo);
     EXPECT_FALSE(platform::ControlStateOf(combo).has_value());
 }
