@@ -23,6 +23,65 @@ constexpr int kBottomLines = 56; // counter, rate and state lines under the list
 
 constexpr char kLogSection[] = "PACKET LOG";
 
+// One child control of the frame, in client pixels; WS_CHILD | WS_VISIBLE is added to its style.
+struct ControlSpec {
+    const char* cls;
+    const char* text;
+    WORD id; // 0 for the labels and group boxes no handler names
+    DWORD style;
+    int x, y, w, h;
+};
+
+constexpr int kBelow = kClientHeight - kBottomLines; // the first line under the list
+
+// The frame's controls, created in this order.
+constexpr ControlSpec kControls[] = {
+    // The adapter: the interfaces, then a capture file named in the edit beside the list.
+    {WC_STATICA, "Adapter:", 0, SS_LEFT, 8, 10, 56, 20},
+    {WC_COMBOBOXA, "", IDC_ADAPTER, CBS_DROPDOWNLIST, 64, 8, 300, 22},
+    {WC_EDITA, "", IDC_FILE, ES_AUTOHSCROLL, 370, 8, 250, 22},
+    {WC_BUTTONA, "&Start", IDC_START, BS_DEFPUSHBUTTON, 628, 7, 70, 24},
+    {WC_BUTTONA, "S&top", IDC_STOP, BS_PUSHBUTTON, 702, 7, 70, 24},
+
+    // The settings.
+    {WC_BUTTONA, "Settings", 0, BS_GROUPBOX, 8, 38, 364, 126},
+    {WC_BUTTONA, "Drop TCP", IDC_FILTER_TCP, BS_AUTOCHECKBOX, 18, 58, 110, 20},
+    {WC_BUTTONA, "Drop UDP", IDC_FILTER_UDP, BS_AUTOCHECKBOX, 132, 58, 110, 20},
+    {WC_BUTTONA, "Drop ICMP", IDC_FILTER_ICMP, BS_AUTOCHECKBOX, 246, 58, 110, 20},
+    {WC_BUTTONA, "Host names", IDC_NAMES, BS_AUTOCHECKBOX, 18, 84, 110, 20},
+    {WC_BUTTONA, "Port names", IDC_PORTS, BS_AUTOCHECKBOX, 132, 84, 110, 20},
+    {WC_BUTTONA, "Always on top", IDC_TOPMOST, BS_AUTOCHECKBOX, 246, 84, 120, 20},
+    {WC_STATICA, "Idle seconds before a row goes:", 0, SS_LEFT, 18, 110, 200, 20},
+    {WC_EDITA, "", IDC_IDLE, ES_NUMBER, 220, 108, 80, 22},
+    {WC_BUTTONA, "IPv6", IDC_IPV6, BS_AUTOCHECKBOX, 18, 136, 110, 20},
+    {WC_BUTTONA, "Programs", IDC_PROGRAMS, BS_AUTOCHECKBOX, 132, 136, 110, 20},
+
+    // The packet log.
+    {WC_BUTTONA, "Packet log", 0, BS_GROUPBOX, 380, 38, 392, 126},
+    {WC_BUTTONA, "Write a log", IDC_LOG, BS_AUTOCHECKBOX, 390, 58, 100, 20},
+    {WC_COMBOBOXA, "", IDC_LOG_TYPE, CBS_DROPDOWNLIST, 494, 56, 268, 22},
+    {WC_STATICA, "Path:", 0, SS_LEFT, 390, 84, 40, 20},
+    {WC_EDITA, "", IDC_LOG_PATH, ES_AUTOHSCROLL, 432, 82, 330, 22},
+    {WC_STATICA, "Size limit in bytes:", 0, SS_LEFT, 390, 110, 130, 20},
+    {WC_EDITA, "", IDC_LOG_LIMIT, ES_NUMBER, 522, 108, 120, 22},
+    {WC_STATICA, "Program:", 0, SS_LEFT, 390, 136, 60, 20},
+    {WC_COMBOBOXA, "", IDC_PROGRAM_FILTER, CBS_DROPDOWNLIST, 452, 134, 310, 22},
+
+    // Flow export to a collector, from the next Start on.
+    {WC_STATICA, "Export flows to:", 0, SS_LEFT, 18, kExportTop + 2, 110, 20},
+    {WC_EDITA, "", IDC_EXPORT, ES_AUTOHSCROLL, 130, kExportTop, 242, 22},
+    {WC_STATICA, "HOST:PORT of an IPFIX collector (nfcapd); empty: none", 0, SS_LEFT, 380, kExportTop + 2,
+     392, 20},
+
+    // The list, and the counter, rate and state lines under it.
+    {WC_LISTVIEWA, "", IDC_LIST, LVS_REPORT | LVS_SHOWSELALWAYS, 8, kListTop, kClientWidth - 16,
+     kClientHeight - kListTop - kBottomLines - 4},
+    {WC_STATICA, "", IDC_COUNTER, SS_LEFTNOWORDWRAP, 8, kBelow, kClientWidth - 16, 18},
+    {WC_STATICA, "", IDC_RATE, SS_LEFTNOWORDWRAP, 8, kBelow + 18, kClientWidth - 16, 18},
+    {WC_STATICA, "", IDC_STATUS, SS_LEFTNOWORDWRAP, 8, kBelow + 36, kClientWidth - 100, 18},
+    {WC_BUTTONA, "E&xit", IDC_EXIT, BS_PUSHBUTTON, kClientWidth - 78, kBelow + 30, 70, 24},
+};
+
 // Posted to the frame by the name cache's resolver thread when a lookup has ended.
 constexpr UINT kNamesLooked = WM_APP + 1;
 // How long a printed table waits for the host names still being looked up.
@@ -85,13 +144,37 @@ void CMonitorWindow::SetAdapters(std::vector<std::pair<std::string, std::string>
     m_chosen = chosen;
 }
 
-HWND CMonitorWindow::Control(DWORD exStyle, const char* cls, const char* text, DWORD style, int x, int y,
-                             int w, int h, WORD id) {
-    HWND hwnd = ::CreateWindowExA(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, m_frame,
-                                  static_cast<HMENU>(id), 0, nullptr);
-    if (id)
-        m_items[id] = hwnd;
-    return hwnd;
+// The controls of the table, then the adapters and log types in their drop-down lists.
+void CMonitorWindow::CreateControls() {
+    for (const ControlSpec& spec : kControls) {
+        HWND hwnd =
+            ::CreateWindowExA(0, spec.cls, spec.text, WS_CHILD | WS_VISIBLE | spec.style, spec.x, spec.y,
+                              spec.w, spec.h, m_frame, static_cast<HMENU>(spec.id), 0, nullptr);
+        if (spec.id)
+            m_items[spec.id] = hwnd;
+    }
+    m_listView = Item(IDC_LIST);
+    m_counter = Item(IDC_COUNTER);
+
+    // The adapter: the interfaces, then a capture file named in the edit beside the list.
+    HWND adapter = Item(IDC_ADAPTER);
+    int chosen = -1;
+    for (std::size_t i = 0; i < m_adapters.size(); ++i) {
+        std::string entry = m_adapters[i].first;
+        if (!m_adapters[i].second.empty() && m_adapters[i].second != entry)
+            entry += " (" + m_adapters[i].second + ")";
+        ::SendMessageA(adapter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+        if (m_adapters[i].first == m_chosen)
+            chosen = static_cast<int>(i);
+    }
+    ::SendMessageA(adapter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kCaptureFileEntry));
+    if (m_chosen.rfind("file:", 0) == 0) {
+        chosen = static_cast<int>(m_adapters.size());
+        ::SetWindowTextA(Item(IDC_FILE), m_chosen.c_str() + 5);
+    }
+    ::SendMessageA(adapter, CB_SETCURSEL, static_cast<WPARAM>(chosen < 0 ? 0 : chosen), 0);
+    for (const char* t : kLogTypes)
+        ::SendMessageA(Item(IDC_LOG_TYPE), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
 }
 
 bool CMonitorWindow::Create(bool visible) {
@@ -123,67 +206,7 @@ bool CMonitorWindow::Create(bool visible) {
             ::PostMessageA(to, kOwnersAnswered, 0, 0);
     });
 
-    // The adapter: the interfaces, then a capture file named in the edit beside the list.
-    Control(0, WC_STATICA, "Adapter:", SS_LEFT, 8, 10, 56, 20, 0);
-    HWND adapter = Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 64, 8, 300, 22, IDC_ADAPTER);
-    HWND file = Control(0, WC_EDITA, "", ES_AUTOHSCROLL, 370, 8, 250, 22, IDC_FILE);
-    Control(0, WC_BUTTONA, "&Start", BS_DEFPUSHBUTTON, 628, 7, 70, 24, IDC_START);
-    Control(0, WC_BUTTONA, "S&top", BS_PUSHBUTTON, 702, 7, 70, 24, IDC_STOP);
-    int chosen = -1;
-    for (std::size_t i = 0; i < m_adapters.size(); ++i) {
-        std::string entry = m_adapters[i].first;
-        if (!m_adapters[i].second.empty() && m_adapters[i].second != entry)
-            entry += " (" + m_adapters[i].second + ")";
-        ::SendMessageA(adapter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
-        if (m_adapters[i].first == m_chosen)
-            chosen = static_cast<int>(i);
-    }
-    ::SendMessageA(adapter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kCaptureFileEntry));
-    if (m_chosen.rfind("file:", 0) == 0) {
-        chosen = static_cast<int>(m_adapters.size());
-        ::SetWindowTextA(file, m_chosen.c_str() + 5);
-    }
-    ::SendMessageA(adapter, CB_SETCURSEL, static_cast<WPARAM>(chosen < 0 ? 0 : chosen), 0);
-
-    // The settings.
-    Control(0, WC_BUTTONA, "Settings", BS_GROUPBOX, 8, 38, 364, 126, 0);
-    Control(0, WC_BUTTONA, "Drop TCP", BS_AUTOCHECKBOX, 18, 58, 110, 20, IDC_FILTER_TCP);
-    Control(0, WC_BUTTONA, "Drop UDP", BS_AUTOCHECKBOX, 132, 58, 110, 20, IDC_FILTER_UDP);
-    Control(0, WC_BUTTONA, "Drop ICMP", BS_AUTOCHECKBOX, 246, 58, 110, 20, IDC_FILTER_ICMP);
-    Control(0, WC_BUTTONA, "Host names", BS_AUTOCHECKBOX, 18, 84, 110, 20, IDC_NAMES);
-    Control(0, WC_BUTTONA, "Port names", BS_AUTOCHECKBOX, 132, 84, 110, 20, IDC_PORTS);
-    Control(0, WC_BUTTONA, "Always on top", BS_AUTOCHECKBOX, 246, 84, 120, 20, IDC_TOPMOST);
-    Control(0, WC_STATICA, "Idle seconds before a row goes:", SS_LEFT, 18, 110, 200, 20, 0);
-    Control(0, WC_EDITA, "", ES_NUMBER, 220, 108, 80, 22, IDC_IDLE);
-    Control(0, WC_BUTTONA, "IPv6", BS_AUTOCHECKBOX, 18, 136, 110, 20, IDC_IPV6);
-    Control(0, WC_BUTTONA, "Programs", BS_AUTOCHECKBOX, 132, 136, 110, 20, IDC_PROGRAMS);
-
-    // The packet log.
-    Control(0, WC_BUTTONA, "Packet log", BS_GROUPBOX, 380, 38, 392, 126, 0);
-    Control(0, WC_BUTTONA, "Write a log", BS_AUTOCHECKBOX, 390, 58, 100, 20, IDC_LOG);
-    HWND type = Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 494, 56, 268, 22, IDC_LOG_TYPE);
-    for (const char* t : kLogTypes)
-        ::SendMessageA(type, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
-    Control(0, WC_STATICA, "Path:", SS_LEFT, 390, 84, 40, 20, 0);
-    Control(0, WC_EDITA, "", ES_AUTOHSCROLL, 432, 82, 330, 22, IDC_LOG_PATH);
-    Control(0, WC_STATICA, "Size limit in bytes:", SS_LEFT, 390, 110, 130, 20, 0);
-    Control(0, WC_EDITA, "", ES_NUMBER, 522, 108, 120, 22, IDC_LOG_LIMIT);
-    Control(0, WC_STATICA, "Program:", SS_LEFT, 390, 136, 60, 20, 0);
-    Control(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST, 452, 134, 310, 22, IDC_PROGRAM_FILTER);
-
-    // Flow export to a collector, from the next Start on.
-    Control(0, WC_STATICA, "Export flows to:", SS_LEFT, 18, kExportTop + 2, 110, 20, 0);
-    Control(0, WC_EDITA, "", ES_AUTOHSCROLL, 130, kExportTop, 242, 22, IDC_EXPORT);
-    Control(0, WC_STATICA, "HOST:PORT of an IPFIX collector (nfcapd); empty: none", SS_LEFT, 380,
-            kExportTop + 2, 392, 20, 0);
-
-    m_listView = Control(0, WC_LISTVIEWA, "", LVS_REPORT | LVS_SHOWSELALWAYS, 8, kListTop, kClientWidth - 16,
-                         kClientHeight - kListTop - kBottomLines - 4, IDC_LIST);
-    int below = kClientHeight - kBottomLines;
-    m_counter = Control(0, WC_STATICA, "", SS_LEFTNOWORDWRAP, 8, below, kClientWidth - 16, 18, IDC_COUNTER);
-    Control(0, WC_STATICA, "", SS_LEFTNOWORDWRAP, 8, below + 18, kClientWidth - 16, 18, IDC_RATE);
-    Control(0, WC_STATICA, "", SS_LEFTNOWORDWRAP, 8, below + 36, kClientWidth - 100, 18, IDC_STATUS);
-    Control(0, WC_BUTTONA, "E&xit", BS_PUSHBUTTON, kClientWidth - 78, below + 30, 70, 24, IDC_EXIT);
+    CreateControls();
     if (!m_listView || !m_counter)
         return false;
     ListView_SetExtendedListViewStyle(m_listView, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);

@@ -136,8 +136,7 @@ public:
 private:
     static LRESULT FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
-    HWND Control(DWORD exStyle, const char* cls, const char* text, DWORD style, int x, int y, int w, int h,
-                 WORD id);
+    void CreateControls();
     void OnCommand(WORD id, WORD code, HWND control);
     void OnFilter(WORD id);
     void ShowState();
