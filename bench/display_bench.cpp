@@ -8,6 +8,7 @@
 //   takes to end it with slow connections open.
 #include "platform/display/display_server.h"
 #include "platform/user/user.h"
+#include "tests/support/child_program.h"
 #include "tests/support/temp_dir.h"
 
 #include "tests/support/http_client.h"
@@ -18,9 +19,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,30 +78,13 @@ std::vector<double> Rounds(int count, const std::function<bool()>& once) {
 
 // Milliseconds from spawning the program to its first line of output, the address.
 double StartToAddress(const std::string& program, const std::string& dataDir) {
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string dataArg = "--data-dir=" + dataDir;
-    char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--no-browser"), dataArg.data(),
-                    nullptr};
-    char* env[] = {nullptr};
     auto t0 = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args, env) != 0)
+    test_support::ChildProgram child({program, "--no-browser", "--data-dir=" + dataDir}, {});
+    if (!child.started())
         return -1;
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') {
-    }
+    child.ReadLine();
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    close(out[0]);
-    posix_spawn_file_actions_destroy(&actions);
+    child.End(SIGTERM);
     return ms;
 }
 
@@ -319,26 +301,11 @@ void StreamsBench(int port, const test_http::Headers& headers, HWND window, int 
 // The program as a person runs it: threads and memory at idle, a normal client beside hostile ones, the end.
 void ProgramBench(const std::string& program, const std::string& dataDir, int clients, int floodMiB,
                   double reference) {
-    int out[2];
-    if (pipe(out) != 0)
+    test_support::ChildProgram child({program, "--no-browser", "--data-dir=" + dataDir}, {});
+    if (!child.started())
         return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string dataArg = "--data-dir=" + dataDir;
-    char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--no-browser"), dataArg.data(),
-                    nullptr};
-    char* env[] = {nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args, env) != 0)
-        return;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string address;
-    for (char c; read(out[0], &c, 1) == 1 && c != '\n';)
-        address += c;
-    close(out[0]);
+    pid_t pid = child.pid();
+    std::string address = child.ReadLine();
     std::size_t colon = address.find(':', 7), slash = address.find('/', colon);
     int port = std::atoi(address.substr(colon + 1, slash - colon - 1).c_str());
     std::string host = "127.0.0.1:" + std::to_string(port);
@@ -424,14 +391,11 @@ void ProgramBench(const std::string& program, const std::string& dataDir, int cl
 
     // The end with the slow connections still dripping.
     auto t0 = Clock::now();
-    kill(pid, SIGTERM);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    int ended = child.End(SIGTERM);
     double endMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     hostile = false;
     drip.join();
-    std::printf("SIGTERM with 64 slow connections open: ended in %.1f ms, status %d\n", endMs,
-                WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
+    std::printf("SIGTERM with 64 slow connections open: ended in %.1f ms, status %d\n", endMs, ended);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The program on a desktop that has its own notification area: a private session bus with our watcher and
 // host. First the main dialog in this process, then the whole program as a person starts it.
 #include "tests/app/dialog_run.h"
+#include "tests/support/child_program.h"
 #include "tests/support/sni_peer.h"
 #include "tests/support/wait.h"
 
@@ -8,17 +9,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace {
 
@@ -92,71 +87,17 @@ int Children(pid_t pid) {
 
 class Program {
 public:
-    explicit Program(const std::vector<std::string>& env) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string program = RAVELINK_PROGRAM;
-        char* args[] = {program.data(), nullptr};
-        std::vector<std::string> strings = env;
-        for (char** e = environ; *e; ++e) {
-            std::string s = *e;
-            std::string name = s.substr(0, s.find('='));
-            bool replaced =
-                std::any_of(env.begin(), env.end(), [&](auto& v) { return v.rfind(name + "=", 0) == 0; });
-            if (!replaced && name != "WAYLAND_DISPLAY")
-                strings.push_back(s);
-        }
-        std::vector<char*> envp;
-        for (auto& s : strings)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, envp.data()) != 0)
-            pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
+    // This process's environment with `env` in place, on no Wayland display.
+    explicit Program(const std::vector<std::string>& env)
+        : child_({RAVELINK_PROGRAM}, Environment(env, {"WAYLAND_DISPLAY"})) {}
     // The first line the program prints: the address.
-    std::string FirstLine() {
-        std::string line;
-        for (;;) {
-            pollfd p{out_, POLLIN, 0};
-            char c;
-            if (poll(&p, 1, 20000) <= 0 || read(out_, &c, 1) != 1 || c == '\n')
-                return line;
-            line += c;
-        }
-    }
-    pid_t pid() const { return pid_; }
+    std::string FirstLine() { return child_.ReadLine(std::chrono::seconds(20)); }
+    pid_t pid() const { return child_.pid(); }
     // The exit status, or -1 when it did not end.
-    int Wait() {
-        for (int i = 0; i < 20000 && pid_ > 0; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            ::Sleep(1);
-        }
-        return -1;
-    }
+    int Wait() { return child_.Wait(std::chrono::seconds(20)); }
 
 private:
-    pid_t pid_ = 0;
-    int out_ = -1;
+    ChildProgram child_;
 };
 
 TEST(DesktopTray, TheProgramOpensItsPageThroughAPrivateFileAndFindsItAgainFromTheDesktopsIcon) {

@@ -1,6 +1,7 @@
 // SIGTERM ends the program, settings written and status 0, whatever a local client is doing to its display
 // meanwhile: dripping a head, flooding, holding a body back, keeping idle connections, not reading its
 // stream.
+#include "tests/support/child_program.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -14,11 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -28,66 +26,24 @@ namespace {
 // The program in a folder of its own (its settings file is written beside it), on a display without browser.
 class Program {
 public:
-    explicit Program(const test_support::TempDir& dir) {
-        program_ = dir.File("ravelink-patch");
-        fs::copy_file(RAVELINK_PROGRAM, program_, fs::copy_options::overwrite_existing);
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string data = "--data-dir=" + dir.File("data");
-        char* args[] = {program_.data(), const_cast<char*>("--no-browser"), data.data(), nullptr};
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("DISPLAY=", 0) != 0 &&
-                std::string(*e).rfind("WAYLAND_DISPLAY=", 0) != 0)
-                env.push_back(*e);
-        env.push_back(nullptr);
-        if (posix_spawn(&pid_, program_.c_str(), &actions, nullptr, args, env.data()) != 0)
-            pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
+    explicit Program(const test_support::TempDir& dir)
+        : program_(Copy(dir)), child_({program_, "--no-browser", "--data-dir=" + dir.File("data")},
+                                      test_support::Environment({}, {"DISPLAY", "WAYLAND_DISPLAY"})) {}
     // The address it prints first.
-    std::string Address() {
-        std::string line;
-        for (;;) {
-            pollfd p{out_, POLLIN, 0};
-            char c;
-            if (poll(&p, 1, static_cast<int>(test_support::kPatience.count())) <= 0 ||
-                read(out_, &c, 1) != 1 || c == '\n')
-                return line;
-            line += c;
-        }
-    }
+    std::string Address() { return child_.ReadLine(); }
     // The exit status after the signal, or -1 when it never ended.
-    int EndWith(int signal) {
-        kill(pid_, signal);
-        int status = 0;
-        bool ended = test_support::Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-        if (!ended)
-            return -1;
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int EndWith(int signal) { return child_.End(signal); }
     std::string Folder() const { return fs::path(program_).parent_path(); }
 
 private:
+    static std::string Copy(const test_support::TempDir& dir) {
+        std::string program = dir.File("ravelink-patch");
+        fs::copy_file(RAVELINK_PROGRAM, program, fs::copy_options::overwrite_existing);
+        return program;
+    }
+
     std::string program_;
-    pid_t pid_ = 0;
-    int out_ = -1;
+    test_support::ChildProgram child_;
 };
 
 bool SendText(int fd, const std::string& text) {
