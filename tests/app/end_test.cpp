@@ -46,10 +46,6 @@ private:
     test_support::ChildProgram child_;
 };
 
-bool SendText(int fd, const std::string& text) {
-    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
 TEST(ProgramEnd, SignalsEndTheProgramWhateverItsDisplayClientsDo) {
     struct Case {
         const char* what;
@@ -89,7 +85,7 @@ TEST(ProgramEnd, SignalsEndTheProgramWhateverItsDisplayClientsDo) {
             ASSERT_GE(fd, 0);
             int small = 4096;
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            SendText(fd, c.sent(host, cookie));
+            test_http::SendAll(fd, c.sent(host, cookie));
             fds.push_back(fd);
         }
         // A normal client is answered meanwhile, so the ones before it have been taken in; the stream has

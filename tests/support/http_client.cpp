@@ -13,17 +13,6 @@
 namespace test_http {
 namespace {
 
-bool SendAll(int fd, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // More bytes into buffer; false at the end of the connection or after 30 s without a byte.
 bool ReadMore(int fd, std::string* buffer) {
     pollfd p{fd, POLLIN, 0};
@@ -38,6 +27,17 @@ bool ReadMore(int fd, std::string* buffer) {
 }
 
 } // namespace
+
+bool SendAll(int fd, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 int ConnectRaw(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -54,6 +54,11 @@ int ConnectRaw(int port) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+Raw::~Raw() {
+    if (fd >= 0)
+        close(fd);
 }
 
 std::string ReadAll(int fd, int timeoutMs, bool* closed) {

@@ -66,6 +66,16 @@ private:
 
 // A connected loopback socket for a client that misbehaves; -1 when none could be made.
 int ConnectRaw(int port);
+// A raw connection that is closed when it goes out of scope.
+struct Raw {
+    explicit Raw(int port) : fd(ConnectRaw(port)) {}
+    ~Raw();
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+    int fd;
+};
+// All of text; false when the connection broke first.
+bool SendAll(int fd, const std::string& text);
 // Everything the peer sends until it closes (*closed true) or timeoutMs passes without a byte.
 std::string ReadAll(int fd, int timeoutMs = 30000, bool* closed = nullptr);
 // The status code of the answer at the start of text, or 0.

@@ -5,6 +5,7 @@
 #include "platform/display/display_server.h"
 #include "platform/display/http_server.h"
 #include "platform/shell/taskbar.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_window.h"
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <future>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,59 +45,15 @@ long ResidentKiB() {
     return 0;
 }
 
-bool SendText(int fd, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using test_http::Raw;
+using test_http::SendAll;
 
-// A raw connection that is closed when it goes out of scope.
-struct Raw {
-    explicit Raw(int port) : fd(test_http::ConnectRaw(port)) {}
-    ~Raw() {
-        if (fd >= 0)
-            close(fd);
-    }
-    Raw(const Raw&) = delete;
-    Raw& operator=(const Raw&) = delete;
-    int fd;
-};
-
-class HostileTest : public ::testing::Test {
+class HostileTest : public DisplayServerTest {
 protected:
+    HostileTest() : DisplayServerTest("ravelink-hostile-test") {}
     void SetUp() override {
-        platform::shell::ResetShellForTesting();
-        test_support::WriteFile(dir_.File("img/a.gif"), "GIF89a");
+        DisplayServerTest::SetUp();
         fs::create_directories(dir_.File("img/folder.gif"));
-        DisplayOptions options;
-        options.picturesDirectory = dir_.File("img");
-        options.pingMilliseconds = 50;
-        std::string error;
-        server_ = DisplayServer::Start(options, &error);
-        ASSERT_TRUE(server_) << error;
-        DisplayServer::Install(server_);
-        port_ = server_->Port();
-        std::string address = server_->Address();
-        token_ = address.substr(address.find("token=") + 6);
-        host_ = "127.0.0.1:" + std::to_string(port_);
-    }
-    void TearDown() override {
-        server_->Stop();
-        platform::SetScreen(nullptr);
-        platform::SetHtmlViewFactory(nullptr);
-        platform::shell::ResetShellForTesting();
-    }
-    std::string Cookie() const { return "ravelink_display_" + std::to_string(port_) + "=" + token_; }
-    test_http::Headers Auth() const { return {{"Host", host_}, {"Cookie", Cookie()}}; }
-    test_http::Headers PostHeaders() const {
-        auto h = Auth();
-        h.emplace("Origin", "http://" + host_);
-        return h;
     }
     int Get(const std::string& path) {
         test_http::Client client("127.0.0.1", port_);
@@ -111,11 +67,6 @@ protected:
     }
     // The page's own kind of request, as a person's browser makes it meanwhile.
     bool NormalClientAnswered() { return Get("/api/status") == 200; }
-
-    test_support::TempDir dir_{"ravelink-hostile-test"};
-    std::string token_, host_;
-    int port_ = 0;
-    std::shared_ptr<DisplayServer> server_;
 };
 
 // Each misbehaving client is cut by its limit (answered with its status, or closed: 0), before the token
@@ -154,14 +105,14 @@ TEST_F(HostileTest, EachMisbehavingClientIsCutByItsLimitWhileOthersAreServed) {
     for (auto& c : cases) {
         raws.push_back(std::make_unique<Raw>(port_));
         ASSERT_GE(raws.back()->fd, 0) << c.what;
-        SendText(raws.back()->fd, c.sent);
+        SendAll(raws.back()->fd, c.sent);
     }
     std::atomic<bool> dripping{true};
     std::thread drip([&] {
         for (int n = 0; dripping; ++n) {
             for (std::size_t i = 0; i < std::size(cases); ++i)
                 if (cases[i].drips)
-                    SendText(raws[i]->fd, "X-Drip-" + std::to_string(n) + ": x\r\n");
+                    SendAll(raws[i]->fd, "X-Drip-" + std::to_string(n) + ": x\r\n");
             for (int t = 0; t < 50 && dripping; ++t)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -192,10 +143,10 @@ TEST_F(HostileTest, HeaderFloodsLeaveMemoryFlat) {
     while (sent < 64u * 1024 * 1024) {
         Raw raw(port_);
         ASSERT_GE(raw.fd, 0);
-        SendText(raw.fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n");
+        SendAll(raw.fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n");
         // The server refuses after 16 KiB; what it has not read by then goes nowhere. Then a new connection.
         for (std::size_t here = 0; here < 256 * 1024 && sent < 64u * 1024 * 1024; here += line.size()) {
-            if (!SendText(raw.fd, line))
+            if (!SendAll(raw.fd, line))
                 break;
             sent += line.size();
         }
@@ -230,11 +181,11 @@ TEST_F(HostileTest, PastTheConnectionCapTheOldestIdleGoesOrTheNewOneIsRefused) {
     std::vector<std::unique_ptr<Raw>> busy;
     for (std::size_t i = 0; i < kMaxConnections; ++i) {
         busy.push_back(std::make_unique<Raw>(port_));
-        SendText(busy.back()->fd, "GET / HTTP/1.1\r\n");
+        SendAll(busy.back()->fd, "GET / HTTP/1.1\r\n");
     }
     ASSERT_TRUE(Eventually([&] {
         Raw extra(port_);
-        SendText(extra.fd, "GET /api/status HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+        SendAll(extra.fd, "GET /api/status HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
         return test_http::StatusOf(test_http::ReadAll(extra.fd)) == 503;
     }));
     busy.clear();
@@ -253,7 +204,7 @@ TEST_F(HostileTest, AnEventStreamThatIsNotReadIsDroppedAndOthersKeepUp) {
     Raw stuck(port_);
     int small = 4096;
     setsockopt(stuck.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    SendText(stuck.fd, "GET /events HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + Cookie() + "\r\n\r\n");
+    SendAll(stuck.fd, "GET /events HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + Cookie() + "\r\n\r\n");
     ASSERT_TRUE(Eventually([&] { return server_->StreamCount() == 1; }));
 
     std::atomic<std::size_t> read{0};
@@ -292,7 +243,7 @@ TEST_F(HostileTest, StopClosesEveryConnectionWithoutWaitingForAny) {
     std::vector<std::unique_ptr<Raw>> open;
     auto add = [&](const std::string& text) {
         open.push_back(std::make_unique<Raw>(port_));
-        SendText(open.back()->fd, text);
+        SendAll(open.back()->fd, text);
     };
     add("GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Drip: 1\r\n");
     add("POST /api/tray HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 100\r\n\r\n{");

@@ -2,6 +2,7 @@
 #include "platform/display/browser_html_view.h"
 #include "platform/display/display_server.h"
 #include "platform/shell/taskbar.h"
+#include "tests/support/display_fixture.h"
 #include "tests/support/notify_icon.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_window.h"
@@ -18,8 +19,6 @@
 #include <future>
 #include <sstream>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,38 +112,13 @@ const char kPage[] =
     "<img id=\"Pic\" src=\"file:img/a.gif\"><input type=\"checkbox\" id=\"Box\" value=\"ON\">"
     "<input id=\"Text\" value=\"er\"><script>var p = \"FILE:img/\";</script></body></html>";
 
-class DisplayTest : public ::testing::Test {
+class DisplayTest : public DisplayServerTest {
 protected:
+    DisplayTest() : DisplayServerTest("ravelink-display-test") {}
     void SetUp() override {
-        platform::shell::ResetShellForTesting();
-        test_support::WriteFile(dir_.File("img/a.gif"), "GIF89a");
+        DisplayServerTest::SetUp();
         test_support::WriteFile(dir_.File("secret.txt"), "secret");
         fs::create_symlink(dir_.File("secret.txt"), dir_.File("img/link.gif"));
-        DisplayOptions options;
-        options.picturesDirectory = dir_.File("img");
-        options.pingMilliseconds = 50;
-        std::string error;
-        server_ = DisplayServer::Start(options, &error);
-        ASSERT_TRUE(server_) << error;
-        DisplayServer::Install(server_);
-        port_ = server_->Port();
-        std::string address = server_->Address();
-        token_ = address.substr(address.find("token=") + 6);
-        host_ = "127.0.0.1:" + std::to_string(port_);
-    }
-    void TearDown() override {
-        server_->Stop();
-        platform::SetScreen(nullptr);
-        platform::SetHtmlViewFactory(nullptr);
-        platform::shell::ResetShellForTesting();
-    }
-    test_http::Headers Auth() const {
-        return {{"Host", host_}, {"Cookie", "ravelink_display_" + std::to_string(port_) + "=" + token_}};
-    }
-    test_http::Headers PostHeaders() const {
-        auto h = Auth();
-        h.emplace("Origin", "http://" + host_);
-        return h;
     }
     test_http::Result Get(const std::string& path, const test_http::Headers& headers) {
         test_http::Client client("127.0.0.1", port_);
@@ -160,11 +134,6 @@ protected:
         return Post(path, body, PostHeaders());
     }
     int Status(const test_http::Result& r) { return r ? r->status : -1; }
-
-    test_support::TempDir dir_{"ravelink-display-test"};
-    std::string token_, host_;
-    int port_ = 0;
-    std::shared_ptr<DisplayServer> server_;
 };
 
 TEST_F(DisplayTest, TokenOfTheAddressMovesIntoAStrictHttpOnlyCookie) {
@@ -590,13 +559,9 @@ TEST(DisplayLooking, ABrowserThatClosedItsTabIsNotCountedAsLooking) {
                           std::to_string(server->Port()) + "=" + address.substr(address.find("token=") + 6) +
                           "\r\n\r\n";
     auto open = [&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(server->Port()));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
-        EXPECT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        int fd = test_http::ConnectRaw(server->Port());
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(test_http::SendAll(fd, request));
         char first[64];
         EXPECT_GT(recv(fd, first, sizeof(first), 0), 0); // the stream has begun
         return fd;
