@@ -15,6 +15,7 @@
 #include "platform/net/resolver.h"
 #include "platform/user/screen.h"
 #include "platform/user/user.h"
+#include "tests/support/traffic_host.h"
 
 #include <dirent.h>
 #include <netinet/in.h>
@@ -41,31 +42,9 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// A hidden frame with the table's list view and counter, on this thread.
-struct Host {
-    Host() {
-        auto screen = std::make_shared<platform::HeadlessScreen>();
-        screen->SetQuiet(true);
-        platform::SetScreen(screen);
-        InitCommonControls();
-        frame = CreateWindowExA(0, "#32770", "bench", WS_OVERLAPPED, 0, 0, 100, 100, 0, 0, 0, nullptr);
-        list =
-            CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_REPORT, 0, 0, 100, 100, frame, 0, 0, nullptr);
-        counter = CreateWindowExA(0, WC_STATICA, "", WS_CHILD, 0, 0, 100, 10, frame, 0, 0, nullptr);
-        for (int i = 0; i <= CTrafficList::kColumns; ++i) {
-            LVCOLUMNA c{};
-            c.mask = LVCF_TEXT;
-            c.pszText = const_cast<char*>("c");
-            ListView_InsertColumn(list, i, &c);
-        }
-        table.SetWindows(list, counter);
-        table.SetProgramColumn(true);
-    }
-    HWND frame = 0, list = 0, counter = 0;
-    CSettings settings{""};
-    CNSCashe names;
-    CServicesParser services{""};
-    CTrafficList table{settings, names, services};
+// The table with the program's column, as the monitor shows it with programs on.
+struct Host : test_support::TrafficHost {
+    Host() : TrafficHost(true) {}
 };
 
 void PutRecord(Bytes& buffer, const BYTE* frame, std::size_t size) {

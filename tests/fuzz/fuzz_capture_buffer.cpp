@@ -4,8 +4,8 @@
 #include "monitor/engine/capture_records.h"
 #include "monitor/engine/traffic_list.h"
 #include "platform/comctl/commctrl.h"
-#include "platform/user/screen.h"
 #include "platform/user/user.h"
+#include "tests/support/traffic_host.h"
 
 #include <unistd.h>
 
@@ -16,34 +16,15 @@
 
 namespace {
 
-struct Host {
+// The table with its packet log on, into a file of this process's own.
+struct Host : test_support::TrafficHost {
     Host() {
-        auto screen = std::make_shared<platform::HeadlessScreen>();
-        screen->SetQuiet(true);
-        platform::SetScreen(screen);
-        InitCommonControls();
-        frame = CreateWindowExA(0, "#32770", "fuzz", WS_OVERLAPPED, 0, 0, 100, 100, 0, 0, 0, nullptr);
-        list =
-            CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_REPORT, 0, 0, 100, 100, frame, 0, 0, nullptr);
-        counter = CreateWindowExA(0, WC_STATICA, "", WS_CHILD, 0, 0, 100, 10, frame, 0, 0, nullptr);
-        for (int i = 0; i < CTrafficList::kColumns; ++i) {
-            LVCOLUMNA c{};
-            c.mask = LVCF_TEXT;
-            c.pszText = const_cast<char*>("c");
-            ListView_InsertColumn(list, i, &c);
-        }
-        table.SetWindows(list, counter);
         table.log.SetPath(logPath.c_str());
         table.log.sizeLimit = 1 << 20;
     }
     ~Host() { unlink(logPath.c_str()); }
 
-    HWND frame = 0, list = 0, counter = 0;
     std::string logPath = "/tmp/fuzz_capture_buffer_" + std::to_string(getpid()) + ".log";
-    CSettings settings{""};
-    CNSCashe names;
-    CServicesParser services{""};
-    CTrafficList table{settings, names, services};
 };
 
 } // namespace
