@@ -50,16 +50,9 @@ platform::CommandLine Describe(Options* options) {
 int main(int argc, char** argv) {
     Options options;
     std::string message;
-    switch (Describe(&options).Parse(argc, argv, &message)) {
-    case platform::CommandLine::Result::Help:
-        std::fputs(message.c_str(), stdout);
-        return 0;
-    case platform::CommandLine::Result::Error:
-        std::fprintf(stderr, "%s\n", message.c_str());
-        return 2;
-    case platform::CommandLine::Result::Run:
-        break;
-    }
+    auto parsed = Describe(&options).Parse(argc, argv, &message);
+    if (parsed != platform::CommandLine::Result::Run)
+        return platform::ReportParse(parsed, message);
     if (!options.dataDir.empty() &&
         !platform::StartWithDataDirectory(options.dataDir, argv, "ravelink-patch"))
         return 1;

@@ -6,6 +6,7 @@
 #include "monitor/host/monitor_window.h"
 #include "monitor/host/open_error.h"
 #include "platform/display/display_session.h"
+#include "platform/kernel/command_line.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/paths.h"
 #include "platform/kernel/process_start.h"
@@ -124,17 +125,12 @@ int RunWindow(const MonitorOptions& options, platform::display::DisplaySession& 
 int main(int argc, char** argv) {
     MonitorOptions options;
     std::string message;
-    switch (ParseMonitorOptions(argc, argv, &options, &message)) {
-    case ParseResult::Done: // ended without the exit that writes the settings back: nothing is touched
-        std::fputs(message.c_str(), stdout);
-        std::fflush(stdout);
-        std::_Exit(0);
-    case ParseResult::Error:
-        std::fprintf(stderr, "%s\n", message.c_str());
-        std::_Exit(2);
-    case ParseResult::Run:
-        break;
-    }
+    ParseResult parsed = ParseMonitorOptions(argc, argv, &options, &message);
+    if (parsed !=
+        ParseResult::Run) // ended without the exit that writes the settings back: nothing is touched
+        std::_Exit(platform::ReportParse(parsed == ParseResult::Done ? platform::CommandLine::Result::Help
+                                                                     : platform::CommandLine::Result::Error,
+                                         message));
     if (!options.dataDir.empty() &&
         !platform::StartWithDataDirectory(options.dataDir, argv, "ravelink-monitor"))
         return 1;

@@ -1,5 +1,6 @@
 #include "platform/kernel/command_line.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace platform {
@@ -158,6 +159,21 @@ std::string CommandLine::Usage() const {
     for (const std::string& note : notes_)
         out += "\n" + Fill("", note, 0);
     return out;
+}
+
+int ReportParse(CommandLine::Result result, const std::string& message) {
+    switch (result) {
+    case CommandLine::Result::Help:
+        std::fputs(message.c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    case CommandLine::Result::Error:
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 2;
+    case CommandLine::Result::Run:
+        break;
+    }
+    return -1;
 }
 
 void AddDataDirOption(CommandLine& line, std::string* directory) {

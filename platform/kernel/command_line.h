@@ -55,6 +55,10 @@ private:
     std::vector<std::string>* operands_ = nullptr;
 };
 
+// Puts what Parse said where the programs put it: Help's usage text on standard output, flushed, and 0;
+// Error's message and a newline on standard error, and 2. The status to exit with; Run writes nothing, -1.
+int ReportParse(CommandLine::Result result, const std::string& message);
+
 // --data-dir DIR: where the registry store and the other data live. Refuses an empty folder name.
 void AddDataDirOption(CommandLine& line, std::string* directory);
 

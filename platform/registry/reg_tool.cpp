@@ -332,16 +332,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     platform::CommandLine line = Describe(&dataDir, &args);
     g_usage = line.Usage();
-    switch (line.Parse(argc, argv, &message)) {
-    case platform::CommandLine::Result::Help:
-        std::fputs(message.c_str(), stdout);
-        return 0;
-    case platform::CommandLine::Result::Error:
-        std::fprintf(stderr, "%s\n", message.c_str());
-        return 2;
-    case platform::CommandLine::Result::Run:
-        break;
-    }
+    auto parsed = line.Parse(argc, argv, &message);
+    if (parsed != platform::CommandLine::Result::Run)
+        return platform::ReportParse(parsed, message);
     if (!dataDir.empty()) // nothing here is read before main, so no fresh start is needed
         platform::SetDataDirectory(dataDir);
     if (args.size() < 2) {

@@ -136,4 +136,15 @@ TEST(CommandLine, DataDirIsAFolderName) {
     EXPECT_EQ(message, "toy: --data-dir needs a folder");
 }
 
+// Every program ends the same way after Parse: the usage on standard output, the error on standard error.
+TEST(CommandLine, ReportPutsHelpOnStandardOutputAndErrorsOnStandardError) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::ReportParse(CommandLine::Result::Help, "Usage: toy\n"), 0);
+    EXPECT_EQ(platform::ReportParse(CommandLine::Result::Error, "toy: no such option"), 2);
+    EXPECT_EQ(platform::ReportParse(CommandLine::Result::Run, "unsaid"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Usage: toy\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "toy: no such option\n");
+}
+
 } // namespace
