@@ -1,6 +1,7 @@
 #include "platform/display/http_server.h"
 
 #include "platform/display/access.h"
+#include "platform/kernel/hex.h"
 #include "platform/kernel/thread_name.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -47,16 +48,6 @@ const std::pair<const char*, const char*> kDefaultHeaders[] = {
     {"X-Frame-Options", "SAMEORIGIN"},
     {"Content-Security-Policy", "frame-ancestors 'self'"},
 };
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // %XX sequences decoded; a '%' not followed by two hex digits stays as it is.
 std::string Decode(std::string_view text, bool plusIsSpace) {
@@ -183,7 +174,8 @@ public:
     void StreamText(std::string text) {
         if (phase_ != Phase::Streaming)
             return;
-        // It has stopped reading: dropped, not buffered. (One state larger than the cap still goes out alone.)
+        // It has stopped reading: dropped, not buffered. (One state larger than the cap still goes out
+        // alone.)
         if (backlogBytes_ > 0 && backlogBytes_ + text.size() > kMaxStreamBacklog)
             return Close();
         backlogBytes_ += text.size();

@@ -1,5 +1,7 @@
 #include "platform/registry/hive.h"
 
+#include "platform/kernel/hex.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -344,16 +346,6 @@ private:
         }
         s.remove_prefix(i);
         return std::nullopt;
-    }
-
-    static int HexDigit(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
     }
 
     static bool ParseHexNumber(std::string_view s, DWORD& out) {
