@@ -3,6 +3,7 @@
 #include "platform/net/packet32.h"
 #include "platform/user/screen.h"
 #include "tests/monitor/engine/packets.h"
+#include "tests/monitor/host/window_parts.h"
 #include "tests/support/capture_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,12 +32,9 @@ TEST(MonitorWindow, TheStateLineSaysWhetherAReplayWasReadWhole) {
             std::ofstream out(capture, std::ios::binary | std::ios::app);
             out.write("\x01\x00\x00\x00\x00\x00\x00\x00\x4a\x00\x00\x00\x4a\x00\x00\x00short", 21);
         }
-        CSettings settings(dir.File("monitor.ini").c_str());
-        CNSCashe names;
-        CServicesParser services;
-        CTrafficList list(settings, names, services);
-        CPacketCapture engine(list);
-        CMonitorWindow window(list, engine);
+        test_support::MonitorWindowParts parts(dir.File("monitor.ini"));
+        CPacketCapture& engine = parts.capture;
+        CMonitorWindow& window = parts.window;
         window.SetAdapters({}, "file:" + capture);
         window.SetInteractive(true);
         ASSERT_TRUE(window.Create(false));

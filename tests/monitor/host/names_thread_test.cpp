@@ -5,6 +5,7 @@
 #include "platform/comctl/commctrl.h"
 #include "platform/net/resolver.h"
 #include "platform/user/user.h"
+#include "tests/monitor/host/window_parts.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/slow_resolver.h"
 #include "tests/support/temp_dir.h"
@@ -27,12 +28,8 @@ TEST(HostNames, TheWindowsThreadAnswersWhileTheResolverTakesASecond) {
     platform::ReverseResolver* previous = platform::SetReverseResolver(&slow);
     {
         test_support::TempDir dir{"names-thread"};
-        CSettings settings(dir.File("monitor.ini").c_str());
-        CNSCashe names;
-        CServicesParser services;
-        CTrafficList list(settings, names, services);
-        CPacketCapture capture(list);
-        CMonitorWindow window(list, capture);
+        test_support::MonitorWindowParts parts(dir.File("monitor.ini"));
+        auto& [settings, names, services, list, capture, window] = parts;
         window.BindSettings(&settings, &names, &services);
         ASSERT_TRUE(window.Create(false));
         names.SetResolveEnabled(1);

@@ -3,6 +3,7 @@
 #include "monitor/host/monitor_window.h"
 #include "platform/comctl/commctrl.h"
 #include "platform/user/user.h"
+#include "tests/monitor/host/window_parts.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,8 @@ void SetCell(HWND listView, int row, int column, const std::string& text) {
 
 TEST(PrintTable, EveryRowInOrderWithCellsEscaped) {
     test_support::TempDir dir{"print-table"};
-    CSettings settings(dir.File("monitor.ini").c_str());
-    CNSCashe names;
-    CServicesParser services;
-    CTrafficList list(settings, names, services);
-    CPacketCapture capture(list);
-    CMonitorWindow window(list, capture);
+    test_support::MonitorWindowParts parts(dir.File("monitor.ini"));
+    auto& window = parts.window;
     ASSERT_TRUE(window.Create(false));
     HWND listView = window.ListView();
 
