@@ -126,11 +126,11 @@ int main(int argc, char** argv) {
     MonitorOptions options;
     std::string message;
     ParseResult parsed = ParseMonitorOptions(argc, argv, &options, &message);
-    if (parsed !=
-        ParseResult::Run) // ended without the exit that writes the settings back: nothing is touched
-        std::_Exit(platform::ReportParse(parsed == ParseResult::Done ? platform::CommandLine::Result::Help
-                                                                     : platform::CommandLine::Result::Error,
-                                         message));
+    // --help and errors end without the exit that writes the settings back: nothing is touched.
+    if (parsed == ParseResult::Done)
+        std::_Exit(platform::ReportParse(platform::CommandLine::Result::Help, message));
+    if (parsed == ParseResult::Error)
+        std::_Exit(platform::ReportParse(platform::CommandLine::Result::Error, message));
     if (!options.dataDir.empty() &&
         !platform::StartWithDataDirectory(options.dataDir, argv, "ravelink-monitor"))
         return 1;
