@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+namespace test_support {
+
 class DisplayServerTest : public ::testing::Test {
 protected:
     explicit DisplayServerTest(const char* folder) : dir_(folder) {}
@@ -52,3 +54,5 @@ protected:
     int port_ = 0;
     std::shared_ptr<platform::display::DisplayServer> server_;
 };
+
+} // namespace test_support

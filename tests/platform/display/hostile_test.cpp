@@ -48,7 +48,7 @@ long ResidentKiB() {
 using test_http::Raw;
 using test_http::SendAll;
 
-class HostileTest : public DisplayServerTest {
+class HostileTest : public test_support::DisplayServerTest {
 protected:
     HostileTest() : DisplayServerTest("ravelink-hostile-test") {}
     void SetUp() override {

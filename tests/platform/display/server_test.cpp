@@ -112,7 +112,7 @@ const char kPage[] =
     "<img id=\"Pic\" src=\"file:img/a.gif\"><input type=\"checkbox\" id=\"Box\" value=\"ON\">"
     "<input id=\"Text\" value=\"er\"><script>var p = \"FILE:img/\";</script></body></html>";
 
-class DisplayTest : public DisplayServerTest {
+class DisplayTest : public test_support::DisplayServerTest {
 protected:
     DisplayTest() : DisplayServerTest("ravelink-display-test") {}
     void SetUp() override {
