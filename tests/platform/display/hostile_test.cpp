@@ -278,7 +278,9 @@ TEST_F(HostileTest, NumbersAreParsedWholeIntoTheirTypesOrRefused) {
         ListView_InsertItem(list, &item);
         made.set_value({box, list});
     });
-    auto [box, list] = made.get_future().get();
+    // Plain names, not a structured binding: clang 14 (the fuzz preset's compiler) cannot capture one.
+    const auto controls = made.get_future().get();
+    const HWND box = controls.first, list = controls.second;
     auto view = platform::CreateHtmlView(w.hwnd());
     view->Navigate("<html><head></head><body><input id=\"T\"></body></html>", "text/html");
     const std::string two32 = "4294967296", two64 = "18446744073709551615", two63 = "9223372036854775808";
