@@ -6,6 +6,7 @@
 # template); and, where this machine has IPv6 loopback, that once more to an IPv6 collector.
 #   flow_export_e2e.sh PROGRAM      exit 77: skipped (a tool the test command installs is missing)
 set -euo pipefail
+source "$(dirname "$0")/../../support/udp_wait.sh"
 program=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in nfcapd nfdump tshark python3; do
@@ -58,12 +59,13 @@ out.close()
 PY
     local recorder=$!
     pids+=("$recorder")
+    udp_wait_bound "$tap"
     local six=""
     [ "$family" = ipv6 ] && six=-6
     nfcapd $six -w "$round/flows" -b "$address" -p "$port" -R "127.0.0.1/$tap" -B 8388608 >"$round/nfcapd.log" 2>&1 &
     local collector=$!
     pids+=("$collector")
-    sleep 1 # nfcapd binds its socket
+    udp_wait_bound "$port"
 
     local target="$address:$port"
     [ "$family" = ipv6 ] && target="[$address]:$port"
@@ -76,7 +78,7 @@ PY
     records=${BASH_REMATCH[1]} messages=${BASH_REMATCH[2]}
     [ "${BASH_REMATCH[3]}" = "$target" ] || { echo "FAIL: exported to ${BASH_REMATCH[3]}"; return 1; }
 
-    sleep 1 # the last datagrams reach the collector
+    udp_wait_drained "$port" # nfcapd has read the last datagrams
     kill -TERM "$collector"
     wait "$collector" || true
     python3 -c 'import socket,sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"end", ("127.0.0.1", int(sys.argv[1])))' "$tap"

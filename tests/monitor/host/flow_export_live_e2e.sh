@@ -7,6 +7,7 @@ set -euo pipefail
 program=$(readlink -f "$1")
 
 source "$(dirname "$0")/../../support/netns_pair.sh"
+source "$(dirname "$0")/../../support/udp_wait.sh"
 netns_require
 for tool in nfcapd nfdump python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/deps.sh installs it)"; exit 77; }
@@ -26,7 +27,7 @@ mkdir "$work/flows"
 
 ip netns exec "$peer_ns" nfcapd -w "$work/flows" -b 198.18.0.2 -p 4739 >"$work/nfcapd.log" 2>&1 &
 collector=$!
-sleep 1
+udp_wait_bound 4739 "$peer_ns"
 
 # The monitor captures for 4 s; 20 datagrams of 100 bytes (IP total length 128) from 198.18.0.2:40000 to
 # 198.18.0.1:9 go out from the peer a second in, 50 ms apart.
@@ -50,7 +51,7 @@ bytes=$(echo "$row" | cut -f6)
 tail -n 1 "$work/table" | grep -qE '^Exported [1-9][0-9]* flow records in [1-9][0-9]* IPFIX messages to 198\.18\.0\.2:4739$' || {
     echo "FAIL: no export line"; tail -n 2 "$work/table"; exit 1; }
 
-sleep 0.5
+udp_wait_drained 4739 "$peer_ns" # nfcapd has read the last datagrams
 kill -TERM "$collector"
 wait "$collector" || true
 collector=""
