@@ -152,13 +152,6 @@ double Replay(Host& host, const Capture& c) {
     return Seconds(start);
 }
 
-double BestOf3(Host& host, const Capture& c) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i)
-        best = std::min(best, Replay(host, c));
-    return best;
-}
-
 // DNS responses from 10.0.0.53:53 to 10.0.0.2:40000, each naming a new address through a CNAME.
 Capture DnsAnswers(long count) {
     Capture c;
@@ -409,52 +402,70 @@ int main(int argc, char** argv) {
         v4On / static_cast<double>(v4.packets) * 1e9, mixOn / static_cast<double>(mix.packets) * 1e9,
         mixOn / v4On);
 
-    // 2. DNS answers, host names on beside off.
-    Capture dns = DnsAnswers(100000);
-    host.names.SetResolveEnabled(0);
-    double off = BestOf3(host, dns);
+    // 2. DNS answers, host names on beside off, taken in turn; with names on, the responses are kept and
+    // decoded when a row asks for a name, so the figures say how many were decoded, and what decoding
+    // what was left waiting, and decoding every answer as it came, cost.
+    struct NamesRuns {
+        double off = 1e9, on = 1e9, leftWaiting = 1e9;
+    };
     host.names.LookUpInBackground({});
-    host.names.SetResolveEnabled(1);
-    double on = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        host.table.answers.Clear();
-        on = std::min(on, Replay(host, dns));
-    }
-    // The decoding alone, without the table: the messages' answers counted.
-    auto decodeStart = Clock::now();
-    std::size_t decoded = 0;
+    auto namesOffOn = [&](const Capture& c) {
+        NamesRuns best;
+        for (int i = 0; i < 7; ++i) {
+            host.names.SetResolveEnabled(0);
+            best.off = std::min(best.off, Replay(host, c));
+            host.names.SetResolveEnabled(1);
+            host.table.answers.Clear();
+            best.on = std::min(best.on, Replay(host, c));
+            auto start = Clock::now();
+            host.table.answers.Size(); // the next row's question decodes what is waiting
+            best.leftWaiting = std::min(best.leftWaiting, Seconds(start));
+        }
+        host.names.SetResolveEnabled(0);
+        return best;
+    };
+    Capture dns = DnsAnswers(100000);
+    NamesRuns d = namesOffOn(dns);
+    dns::AnswerNames& answers = host.table.answers;
+    std::printf(
+        "dns: %zu answers: names off %.2f ms, names on %.2f ms: %.2fx (goal 1.2x); responses kept %llu, "
+        "decoded %llu, dropped undecoded %llu; decoding what was left waiting %.2f ms; names table "
+        "%zu entries (bound %zu), peak %.1f MiB\n",
+        dns.packets, d.off * 1e3, d.on * 1e3, d.on / d.off, static_cast<unsigned long long>(answers.Kept()),
+        static_cast<unsigned long long>(answers.Decoded()),
+        static_cast<unsigned long long>(answers.DroppedUndecoded()), d.leftWaiting * 1e3, answers.Size(),
+        answers.Capacity(), static_cast<double>(answers.PeakMemoryBytes()) / (1 << 20));
+    // Every answer decoded and tabled as it comes (a new flow asking after each): the most names can cost.
+    std::vector<std::pair<const BYTE*, DWORD>> messages;
     for (const Bytes& b : dns.buffers)
-        capture_records::Walk(b.data(), static_cast<DWORD>(b.size()), 14,
-                              [&](const BYTE* ip, DWORD captured) {
-                                  dns::DecodeResponse(
-                                      ip + 28, captured - 28,
-                                      [](void* n, const NetAddress&, const char*, std::size_t) {
-                                          ++*static_cast<std::size_t*>(n);
-                                      },
-                                      &decoded);
-                              });
-    double decode = Seconds(decodeStart);
-    std::printf("dns: %zu answers: names off %.2f ms, names on %.2f ms: %.2fx (goal 1.2x); of which decoding "
-                "alone %.2f ms (%zu addresses); names table %zu entries (bound %zu), peak %.1f MiB\n",
-                dns.packets, off * 1e3, on * 1e3, on / off, decode * 1e3, decoded, host.table.answers.Size(),
-                host.table.answers.Capacity(),
-                static_cast<double>(host.table.answers.PeakMemoryBytes()) / (1 << 20));
-    host.names.SetResolveEnabled(0);
+        capture_records::Walk(
+            b.data(), static_cast<DWORD>(b.size()), 14,
+            [&](const BYTE* ip, DWORD captured) { messages.emplace_back(ip + 28, captured - 28); });
+    double each = 1e9;
+    std::size_t eachEntries = 0, eachPeak = 0;
+    for (int i = 0; i < 3; ++i) {
+        dns::AnswerNames table;
+        auto start = Clock::now();
+        for (const auto& [message, size] : messages) {
+            table.Learn(message, size);
+            table.Size();
+        }
+        each = std::min(each, Seconds(start));
+        eachEntries = table.Size();
+        eachPeak = table.PeakMemoryBytes();
+    }
+    std::printf("dns: every answer decoded and tabled as it comes: %.1f ns an answer (%.2fx the names-off "
+                "replay if each packet paid it); names table %zu entries, peak %.1f MiB\n",
+                each / static_cast<double>(messages.size()) * 1e9, (d.off + each) / d.off, eachEntries,
+                static_cast<double>(eachPeak) / (1 << 20));
     // The same answers spread through the flows' replay, one every ten packets.
     Capture spread = FlowsWithAnswers(packets, 10000, dns, 10);
-    double spreadOff = BestOf3(host, spread);
-    host.names.SetResolveEnabled(1);
-    double spreadOn = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        host.table.answers.Clear();
-        spreadOn = std::min(spreadOn, Replay(host, spread));
-    }
-    host.names.SetResolveEnabled(0);
+    NamesRuns sp = namesOffOn(spread);
     std::printf(
         "dns: the answers spread through the flows' replay (%zu packets): names off %.1f ns/packet, on "
-        "%.1f ns/packet: %.2fx\n",
-        spread.packets, spreadOff / static_cast<double>(spread.packets) * 1e9,
-        spreadOn / static_cast<double>(spread.packets) * 1e9, spreadOn / spreadOff);
+        "%.1f ns/packet: %.2fx; decoding what was left waiting %.2f ms\n",
+        spread.packets, sp.off / static_cast<double>(spread.packets) * 1e9,
+        sp.on / static_cast<double>(spread.packets) * 1e9, sp.on / sp.off, sp.leftWaiting * 1e3);
 
     // 3. Owners.
     Owners(host, perSecond, seconds);

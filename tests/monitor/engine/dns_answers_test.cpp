@@ -203,6 +203,101 @@ TEST(DnsAnswers, NamesTableIsBoundedNewestFirst) {
     EXPECT_GE(names.PeakMemoryBytes(), names.MemoryBytes());
 }
 
+// A response naming one IPv4 address, padded with bytes after its records to `size` when that is longer.
+Bytes Response(const std::string& name, std::uint32_t address, std::size_t size = 0) {
+    DnsMessage m(1, 1);
+    m.Pointer(m.Question(name));
+    char text[INET_ADDRSTRLEN];
+    std::uint32_t networkOrder = htonl(address);
+    m.A(inet_ntop(AF_INET, &networkOrder, text, sizeof text));
+    if (m.bytes.size() < size)
+        m.bytes.resize(size, 0xEE);
+    return m.bytes;
+}
+
+NetAddress V4Of(std::uint32_t address) {
+    return NetAddress::V4(htonl(address));
+}
+
+// Responses kept, then decoded when the table is asked: the same table as decoding each as it came, in
+// the order they came, across the waiting ring's wrap (sizes vary, so messages meet its end anywhere).
+TEST(DnsAnswers, WaitingResponsesAreDecodedInOrderWhenAsked) {
+    dns::AnswerNames lazy(100000, 1 << 20, 0); // the smallest waiting ring
+    dns::AnswerNames eager(100000, 1 << 20, 0);
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int i = 0; i < 5000; ++i) {
+        // 300 addresses answered again and again under new names: the newest answer must win.
+        Bytes message =
+            Response("h" + std::to_string(i) + ".example", 0x0A000000u + next() % 300, 30 + next() % 900);
+        lazy.Learn(message.data(), message.size());
+        eager.Learn(message.data(), message.size());
+        eager.Size(); // decoded at once
+        if (i % 97 == 96 || i == 4999) {
+            ASSERT_EQ(lazy.Entries(), eager.Entries()) << "after message " << i;
+        }
+    }
+    EXPECT_EQ(lazy.Kept(), 5000u);
+    EXPECT_EQ(lazy.Decoded(), 5000u);
+    EXPECT_EQ(lazy.DroppedUndecoded(), 0u);
+}
+
+TEST(DnsAnswers, ResponsesWaitingPastTheBoundAreDroppedOldestFirst) {
+    dns::AnswerNames names(100000, 1 << 20, 0);
+    const int kCount = 3000; // some 300 KB of responses: more than the waiting ring holds
+    for (int i = 0; i < kCount; ++i) {
+        Bytes message = Response("n" + std::to_string(i) + ".example", 0x0A000000u + i, 100);
+        names.Learn(message.data(), message.size());
+    }
+    std::size_t kept = names.Size();
+    EXPECT_EQ(names.Kept(), static_cast<std::uint64_t>(kCount));
+    EXPECT_EQ(names.Decoded() + names.DroppedUndecoded(), static_cast<std::uint64_t>(kCount));
+    EXPECT_EQ(names.Decoded(), kept);
+    ASSERT_GT(kept, 500u);
+    ASSERT_LT(kept, static_cast<std::size_t>(kCount));
+    // The newest responses, all of them, and none of the older ones.
+    std::vector<dns::Answer> entries = names.Entries();
+    ASSERT_EQ(entries.size(), kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        int from = kCount - 1 - static_cast<int>(i);
+        EXPECT_EQ(entries[i].address, V4Of(0x0A000000u + from));
+        EXPECT_EQ(entries[i].name, "n" + std::to_string(from) + ".example");
+    }
+    EXPECT_EQ(names.Find(V4Of(0x0A000000u)), nullptr);
+    EXPECT_GE(names.PeakMemoryBytes(), names.MemoryBytes());
+}
+
+TEST(DnsAnswers, LargeResponsesAreDecodedAtOnceAfterThoseWaiting) {
+    dns::AnswerNames names;
+    Bytes small = Response("old.example", 0x01010101u);
+    Bytes large = Response("new.example", 0x01010101u, 40000);
+    names.Learn(small.data(), small.size());
+    names.Learn(large.data(), large.size());
+    EXPECT_STREQ(names.Find(V4Of(0x01010101u)), "new.example");
+    EXPECT_EQ(names.Decoded(), 2u);
+}
+
+TEST(DnsAnswers, LongNamesAreBoundedByTheirBytes) {
+    dns::AnswerNames names(100000, 0); // the smallest names ring: 128 KiB
+    std::vector<std::string> added;
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = std::string(200 + i % 50, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        names.Add(V4Of(0x0B000000u + i), name);
+        added.push_back(name);
+    }
+    std::size_t kept = names.Size();
+    ASSERT_GT(kept, 100u);
+    ASSERT_LT(kept, 2000u) << "128 KiB holds no 2000 names of 200 bytes";
+    std::vector<dns::Answer> entries = names.Entries();
+    ASSERT_EQ(entries.size(), kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        int from = 1999 - static_cast<int>(i);
+        EXPECT_EQ(entries[i].name, added[from]);
+        EXPECT_STREQ(names.Find(V4Of(0x0B000000u + from)), added[from].c_str());
+    }
+    EXPECT_EQ(names.Find(V4Of(0x0B000000u + 1999 - static_cast<int>(kept))), nullptr);
+}
+
 // A UDP packet from port 53 carrying the message.
 Bytes DnsPacket(const Bytes& message, const char* from, const char* to) {
     Bytes p = Ip(17, from, 53, to, 40000, static_cast<std::uint16_t>(28 + message.size()));
