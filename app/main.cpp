@@ -14,6 +14,7 @@
 #include "res/resources.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -51,8 +52,9 @@ int main(int argc, char** argv) {
     Options options;
     std::string message;
     auto parsed = Describe(&options).Parse(argc, argv, &message);
+    // --help and refusals end without the exit that writes the settings back: nothing is touched.
     if (parsed != platform::CommandLine::Result::Run)
-        return platform::ReportParse(parsed, message);
+        std::_Exit(platform::ReportParse(parsed, message));
     if (!options.dataDir.empty() &&
         !platform::StartWithDataDirectory(options.dataDir, argv, "ravelink-patch"))
         return 1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -116,6 +117,19 @@ TEST_F(CommandLines, RefusalsAreOneClearLineUnderTheProgramsName) {
             EXPECT_EQ(ran.err, expected) << p.name << " " << testing::PrintToString(c.args);
             EXPECT_EQ(ran.out, "") << p.name;
         }
+    }
+}
+
+TEST_F(CommandLines, NeitherHelpNorARefusalTouchesAFile) {
+    for (const Program& p : kPrograms) {
+        for (const char* arg : {"--help", "--bogus", "--data-dir="})
+            Run(p, {arg});
+        // Only the copy and the runs' output: no settings beside the program, no data folder.
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{p.name, "out", "err"})) << p.name;
+        std::filesystem::remove(dir_.File(p.name));
     }
 }
 
