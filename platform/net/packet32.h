@@ -129,6 +129,23 @@ BOOLEAN PacketIsEndOfCapture(LPADAPTER adapter);
 // usual, and the replay ends there. FALSE for a capture read whole so far, and for live adapters.
 BOOLEAN PacketGetReplayFault(LPADAPTER adapter, PCHAR text, ULONG size);
 
+// A capture's counts since its adapter opened (PacketGetStats).
+struct bpf_stat {
+    UINT bs_recv;   // packets the kernel's capture took: handed over, waiting, or dropped
+    UINT bs_drop;   // of those, packets the kernel dropped because the capture's buffer was full
+    UINT ps_ifdrop; // packets the interface itself dropped (promiscuous live captures only; else 0)
+    UINT bs_capt;   // records handed over by receives
+};
+static_assert(sizeof(bpf_stat) == 16);
+
+// The counts of a capture, from any thread (also while another receives). A live adapter's bs_recv and
+// bs_drop are the kernel's counts of its packet socket: a packet is dropped when the socket's ring (its
+// buffer, PacketSetBuff) is full because the receiver does not keep up; they are known for every interface
+// and for "any". A replay reads every record of its file and drops none: bs_recv is the records read so far.
+// FALSE with ERROR_INVALID_PARAMETER without an adapter or `stats`, or with ERROR_GEN_FAILURE when the kernel
+// cannot be asked.
+BOOLEAN PacketGetStats(LPADAPTER adapter, bpf_stat* stats);
+
 namespace platform {
 
 // Makes the functions above the exports of module "packet" (packet.dll) in the module table.

@@ -68,11 +68,14 @@ struct Driver {
     std::vector<std::uint8_t> carry;    // a frame that did not fit into the last receive
     Frame carryFrame;
     bool hasCarry = false;
-    bool exhausted = false;                // the file has no more records
-    std::uint64_t framesRead = 0;          // records read from the file
-    std::atomic<bool> endOfCapture{false}; // read by the host while the capture thread receives
-    std::mutex faultLock;                  // the host may ask while the capture thread receives
-    std::string fault;                     // why the file broke off; empty when it has not
+    bool exhausted = false;                   // the file has no more records
+    std::atomic<std::uint64_t> framesRead{0}; // records read from the file
+    std::atomic<std::uint64_t> handedOver{0}; // records handed over by receives
+    std::mutex statsLock;                     // pcap_stats keeps its sums in the handle; guards them and
+    pcap_stat earlier{};                      // the counts of handles replaced by a new activation
+    std::atomic<bool> endOfCapture{false};    // read by the host while the capture thread receives
+    std::mutex faultLock;                     // the host may ask while the capture thread receives
+    std::string fault;                        // why the file broke off; empty when it has not
 
     bool live() const { return path.empty(); }
 };
@@ -139,8 +142,16 @@ DWORD ActivateLive(Driver& d) {
         pcap_close(p);
         return ERROR_NOT_SUPPORTED;
     }
-    if (d.pcap)
+    std::lock_guard<std::mutex> hold(d.statsLock);
+    if (d.pcap) {
+        pcap_stat old{};
+        if (pcap_stats(d.pcap, &old) == 0) {
+            d.earlier.ps_recv += old.ps_recv;
+            d.earlier.ps_drop += old.ps_drop;
+            d.earlier.ps_ifdrop += old.ps_ifdrop;
+        }
         pcap_close(d.pcap);
+    }
     d.pcap = p;
     d.linkType = dlt;
     return ERROR_SUCCESS;
@@ -349,6 +360,7 @@ struct Fill {
     std::uint8_t* buffer;
     UINT length;
     UINT used = 0;
+    UINT records = 0;
     bool full = false;
 };
 
@@ -360,8 +372,10 @@ void Keep(Driver& d, const Frame& frame) {
 }
 
 bool Take(Fill& fill, const Frame& frame) {
-    if (AppendRecord(fill.driver->linkType, frame, fill.buffer, fill.length, &fill.used) == Append::Added)
+    if (AppendRecord(fill.driver->linkType, frame, fill.buffer, fill.length, &fill.used) == Append::Added) {
+        ++fill.records;
         return true;
+    }
     Keep(*fill.driver, frame);
     fill.full = true;
     return false;
@@ -396,6 +410,7 @@ bool TakeCarry(Fill& fill) {
         return false;
     }
     d.hasCarry = false;
+    ++fill.records;
     return true;
 }
 
@@ -414,8 +429,9 @@ BOOLEAN ReceiveFile(Driver& d, Fill& fill) {
                 // here either way, but a damaged file is not passed off as complete.
                 if (r != PCAP_ERROR_BREAK) {
                     std::lock_guard<std::mutex> hold(d.faultLock);
-                    d.fault = "the capture breaks off after " + std::to_string(d.framesRead) + " packet" +
-                              (d.framesRead == 1 ? "" : "s") + ": " + pcap_geterr(d.pcap);
+                    std::uint64_t read = d.framesRead.load();
+                    d.fault = "the capture breaks off after " + std::to_string(read) + " packet" +
+                              (read == 1 ? "" : "s") + ": " + pcap_geterr(d.pcap);
                 }
                 d.exhausted = true;
             }
@@ -682,6 +698,7 @@ BOOLEAN PacketReceivePacket(LPADAPTER adapter, LPPACKET packet, BOOLEAN) {
     BOOLEAN ok = d->live() ? ReceiveLive(*d, fill) : ReceiveFile(*d, fill);
     packet->ulBytesReceived = fill.used;
     packet->bIoComplete = ok;
+    d->handedOver += fill.records;
     return ok;
 }
 
@@ -722,6 +739,31 @@ BOOLEAN PacketIsEndOfCapture(LPADAPTER adapter) {
     return d && d->endOfCapture.load();
 }
 
+BOOLEAN PacketGetStats(LPADAPTER adapter, bpf_stat* stats) {
+    Driver* d = DriverOf(adapter);
+    if (!d || !stats) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    bpf_stat out{};
+    out.bs_capt = static_cast<UINT>(d->handedOver.load());
+    if (!d->live()) {
+        out.bs_recv = static_cast<UINT>(d->framesRead.load());
+    } else {
+        std::lock_guard<std::mutex> hold(d->statsLock);
+        pcap_stat now{};
+        if (pcap_stats(d->pcap, &now) != 0) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        out.bs_recv = d->earlier.ps_recv + now.ps_recv;
+        out.bs_drop = d->earlier.ps_drop + now.ps_drop;
+        out.ps_ifdrop = d->earlier.ps_ifdrop + now.ps_ifdrop;
+    }
+    *stats = out;
+    return TRUE;
+}
+
 BOOLEAN PacketGetReplayFault(LPADAPTER adapter, PCHAR text, ULONG size) {
     Driver* d = DriverOf(adapter);
     if (!d)
@@ -755,6 +797,7 @@ void RegisterPacketDriverModule() {
     add("PacketGetAdapterNames", &PacketGetAdapterNames);
     add("PacketIsEndOfCapture", &PacketIsEndOfCapture);
     add("PacketGetReplayFault", &PacketGetReplayFault);
+    add("PacketGetStats", &PacketGetStats);
     RegisterModule("packet", std::move(exports));
 }
 

@@ -211,10 +211,11 @@ TEST(PacketDriverModule, ExportsTheDriverOperationsThroughTheModuleTable) {
     platform::RegisterPacketDriverModule();
     HMODULE module = LoadLibraryA("packet.dll");
     ASSERT_NE(module, 0u);
-    for (const char* name : {"PacketOpenAdapter", "PacketCloseAdapter", "PacketSetHwFilter", "PacketSetBuff",
-                             "PacketSetReadTimeout", "PacketGetNetType", "PacketAllocatePacket",
-                             "PacketFreePacket", "PacketInitPacket", "PacketReceivePacket",
-                             "PacketGetAdapterNames", "PacketIsEndOfCapture", "PacketGetReplayFault"})
+    for (const char* name :
+         {"PacketOpenAdapter", "PacketCloseAdapter", "PacketSetHwFilter", "PacketSetBuff",
+          "PacketSetReadTimeout", "PacketGetNetType", "PacketAllocatePacket", "PacketFreePacket",
+          "PacketInitPacket", "PacketReceivePacket", "PacketGetAdapterNames", "PacketIsEndOfCapture",
+          "PacketGetReplayFault", "PacketGetStats"})
         EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
     auto open = reinterpret_cast<LPADAPTER (*)(PCHAR)>(GetProcAddress(module, "PacketOpenAdapter"));
     char empty[] = "";
@@ -346,6 +347,13 @@ TEST(PacketDriver, AFullBufferLeavesTheRestForTheNextReceive) {
                 all.push_back(std::move(r));
         }
         ASSERT_EQ(all.size(), packets.size());
+        // A replay drops nothing; every record read was handed over, also those carried to a next receive.
+        bpf_stat stats{};
+        ASSERT_TRUE(PacketGetStats(replay.adapter(), &stats));
+        EXPECT_EQ(stats.bs_recv, packets.size());
+        EXPECT_EQ(stats.bs_capt, packets.size());
+        EXPECT_EQ(stats.bs_drop, 0u);
+        EXPECT_EQ(stats.ps_ifdrop, 0u);
         for (std::size_t i = 0; i < all.size(); ++i) {
             const Bytes& want = packets[i].data;
             // A frame bigger than the whole buffer comes cut to fit, with its real length beside it.
@@ -421,6 +429,11 @@ TEST(PacketDriver, ADamagedCaptureEndsWithItsLastWholeRecordAndSaysWhy) {
     EXPECT_FALSE(PacketGetReplayFault(replay.adapter(), text, sizeof text));
     EXPECT_STREQ(text, "unchanged");
     EXPECT_FALSE(PacketGetReplayFault(nullptr, text, sizeof text));
+    bpf_stat stats{};
+    SetLastError(0);
+    EXPECT_FALSE(PacketGetStats(nullptr, &stats));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(PacketGetStats(replay.adapter(), nullptr));
 }
 
 TEST(PacketDriver, FailedOpensSayWhy) {
@@ -581,6 +594,57 @@ TEST_F(PacketDriverLive, SeesTheTrafficSentToItsInterface) {
     test_support::CloseFd(peer);
     EXPECT_EQ(seen, 3);
     EXPECT_FALSE(PacketIsEndOfCapture(adapter));
+    PacketFreePacket(packet);
+    PacketCloseAdapter(adapter);
+}
+
+// A receiver that does not keep up loses packets in the kernel: the counts say how many, and every packet
+// taken is either handed over or counted as dropped.
+TEST_F(PacketDriverLive, PacketsTheKernelDroppedAreCounted) {
+    char name[] = "veth0";
+    LPADAPTER adapter = PacketOpenAdapter(name);
+    ASSERT_NE(adapter, nullptr) << GetLastError();
+    // The smallest buffer the kernel gives the capture (one block of the socket's ring), and nobody reading.
+    ASSERT_TRUE(PacketSetBuff(adapter, 4096));
+    ASSERT_TRUE(PacketSetReadTimeout(adapter, 100));
+    bpf_stat before{};
+    ASSERT_TRUE(PacketGetStats(adapter, &before));
+    EXPECT_EQ(before.bs_drop, 0u);
+    EXPECT_EQ(before.bs_capt, 0u);
+
+    int peer = pair().OpenPeerUdp();
+    ASSERT_GE(peer, 0);
+    int sink = test_support::OpenUdpHere(4000);
+    ASSERT_GE(sink, 0);
+    constexpr UINT kSent = 20000;
+    const std::vector<std::uint8_t> payload(32, 'x');
+    for (UINT i = 0; i < kSent; ++i)
+        ASSERT_TRUE(test_support::SendUdp(peer, test_support::VethPair::kLocalAddress, 4000, payload));
+    bpf_stat full{};
+    ASSERT_TRUE(PacketGetStats(adapter, &full));
+    EXPECT_GT(full.bs_drop, 0u);
+    EXPECT_LE(full.bs_drop, full.bs_recv);
+
+    // What the ring kept is handed over; the kernel's counts stay as they were.
+    std::vector<std::uint8_t> buffer(1 << 20);
+    LPPACKET packet = PacketAllocatePacket();
+    PacketInitPacket(packet, buffer.data(), static_cast<UINT>(buffer.size()));
+    std::size_t records = 0;
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_TRUE(PacketReceivePacket(adapter, packet, TRUE));
+        if (packet->ulBytesReceived == 0)
+            break;
+        records += Walk(*packet).size();
+    }
+    bpf_stat after{};
+    ASSERT_TRUE(PacketGetStats(adapter, &after));
+    EXPECT_EQ(after.bs_capt, records);
+    EXPECT_EQ(after.bs_drop, full.bs_drop);
+    // Taken and not dropped is at least what was handed over (more when a stray packet of the link came
+    // in after the last receive).
+    EXPECT_GE(after.bs_recv - after.bs_drop, records);
+    test_support::CloseFd(sink);
+    test_support::CloseFd(peer);
     PacketFreePacket(packet);
     PacketCloseAdapter(adapter);
 }
