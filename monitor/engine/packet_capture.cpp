@@ -23,6 +23,7 @@ struct CPacketCapture::Driver {
     decltype(&PacketReceivePacket) receivePacket = nullptr;
     decltype(&PacketIsEndOfCapture) isEndOfCapture = nullptr;
     decltype(&PacketGetReplayFault) getReplayFault = nullptr;
+    decltype(&PacketGetStats) getStats = nullptr;
 };
 
 namespace {
@@ -74,6 +75,7 @@ bool CPacketCapture::LoadDriver() {
         Bind(module, "PacketReceivePacket", &d.receivePacket);
     Bind(module, "PacketIsEndOfCapture", &d.isEndOfCapture); // optional: live-only drivers lack it
     Bind(module, "PacketGetReplayFault", &d.getReplayFault); // optional, as above
+    Bind(module, "PacketGetStats", &d.getStats);             // optional: older drivers count nothing
     if (!all) {
         DWORD error = ::GetLastError();
         ::FreeLibrary(module);
@@ -188,6 +190,7 @@ void CPacketCapture::TakeBuffer(DWORD received) {
 
 int CPacketCapture::StartCapture(const char* adapterName) {
     m_fault.clear();
+    m_drops = 0;
     if (OpenCaptureAdapter(adapterName) != 0)
         return 1;
     if (!CreateSink()) {
@@ -274,6 +277,7 @@ void CPacketCapture::StopCapture() {
     if (m_started) {
         EndCaptureThread();
         m_fault = ReplayFault();
+        m_drops = KernelDrops();
         m_started = false;
         DestroySink();
         m_list.ClearRows();
@@ -289,6 +293,13 @@ std::string CPacketCapture::ReplayFault() const {
         return m_fault;
     char text[512] = ""; // the capture library's own text (up to 256) and how far the replay came
     return m_driver->getReplayFault(m_adapter, text, sizeof text) ? std::string(text) : std::string();
+}
+
+std::uint64_t CPacketCapture::KernelDrops() const {
+    bpf_stat stats{};
+    if (!m_adapter || !m_driver->getStats || !m_driver->getStats(m_adapter, &stats))
+        return m_drops;
+    return stats.bs_drop;
 }
 
 bool CPacketCapture::ReplayFinished() const {

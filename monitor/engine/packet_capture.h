@@ -14,6 +14,7 @@
 #include "platform/net/packet32.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,10 @@ public:
     // What was wrong with the replayed capture when it broke off at a damaged record, or empty; kept after
     // the stop until the next start. Host's thread.
     std::string ReplayFault() const;
+    // Packets the kernel dropped from a live capture because its buffer was full: the driver's count, read
+    // as the capture runs and kept after the stop until the next start. 0 for a replay and where the driver
+    // cannot say. Host's thread.
+    std::uint64_t KernelDrops() const;
 
 private:
     struct Driver;
@@ -85,5 +90,6 @@ private:
     DWORD m_linkHeaderLength = 14;
     char m_errorText[kErrorTextSize] = {};
     DWORD m_openError = 0;
-    std::string m_fault; // the replay's fault as the adapter said it before its release
+    std::string m_fault;       // the replay's fault as the adapter said it before its release
+    std::uint64_t m_drops = 0; // the kernel's drops as the adapter said them before its release
 };

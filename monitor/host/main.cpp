@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     std::string fault = capture.ReplayFault();
+    std::uint64_t drops = capture.KernelDrops();
     capture.StopCapture(); // every row's last record goes to the collector
     if (exporter.IsOpen()) {
         exporter.Close();
@@ -228,5 +229,9 @@ int main(int argc, char** argv) {
             options.adapter.rfind("file:", 0) == 0 ? options.adapter.substr(5) : options.adapter;
         std::fprintf(stderr, "ravelink-monitor: warning: %s: %s\n", file.c_str(), fault.c_str());
     }
+    // The table and the log miss what the kernel dropped; the run itself went as asked.
+    if (drops)
+        std::fprintf(stderr, "ravelink-monitor: warning: %s: %s\n", options.adapter.c_str(),
+                     CMonitorWindow::LostText(drops).c_str());
     return fault.empty() && !log.HadFailure() ? 0 : 1;
 }

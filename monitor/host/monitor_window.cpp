@@ -285,8 +285,8 @@ LRESULT CMonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
         if (wParam == kRefreshTimer) {
             m_list.refreshRequest = 1;
-            if (m_exporter && m_exporter->IsOpen())
-                ShowState(); // the export counts
+            if ((m_exporter && m_exporter->IsOpen()) || m_capture.KernelDrops() != m_shownDrops)
+                ShowState(); // the export counts, the capture's losses
             ShowRate();
             SyncLogFromEngine();
         } else if (wParam == kEndTimer) {
@@ -548,6 +548,12 @@ void CMonitorWindow::ShowState() {
         : m_replayEnded  ? "Replay of " + m_running.substr(5) + " read to its end."
         : m_running.rfind("file:", 0) == 0 ? "Replaying " + m_running.substr(5) + "."
                                            : "Capturing on " + m_running + ".";
+    m_shownDrops = m_capture.KernelDrops();
+    if (m_shownDrops) {
+        std::string lost = LostText(m_shownDrops);
+        lost[0] = 'T';
+        state += " " + lost + ".";
+    }
     if (m_exporter && m_exporting)
         state += " " + ExportText(*m_exporter) + ".";
     else if (running && !m_exportError.empty())
@@ -569,6 +575,11 @@ std::string CMonitorWindow::ExportText(const IpfixExporter& exporter) {
     if (exporter.Lost())
         text += " (" + std::to_string(exporter.Lost()) + " records could not be sent)";
     return text;
+}
+
+std::string CMonitorWindow::LostText(std::uint64_t drops) {
+    return "the capture lost " + std::to_string(drops) + (drops == 1 ? " packet" : " packets") +
+           ": the kernel's buffer was full";
 }
 
 void CMonitorWindow::StartExport() {

@@ -15,6 +15,7 @@
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -89,6 +90,8 @@ public:
     }
     // "Exported N flow records in M IPFIX messages to HOST:PORT" (and the records lost, if any).
     static std::string ExportText(const IpfixExporter& exporter);
+    // "the capture lost N packets: the kernel's buffer was full", said when a live capture lost packets.
+    static std::string LostText(std::uint64_t drops);
 
     // The interfaces offered (name, description), the adapter chosen at first (a name or file:PATH).
     void SetAdapters(std::vector<std::pair<std::string, std::string>> adapters, const std::string& chosen);
@@ -169,8 +172,9 @@ private:
     const char* (*m_describe)(DWORD) = nullptr;
     std::string m_running; // the adapter of the capture that runs
     std::atomic<bool> m_replayEnded{false};
-    bool m_syncing = false;       // the window sets its own controls: no handler runs
-    std::map<WORD, HWND> m_items; // the controls by id
+    std::uint64_t m_shownDrops = 0; // the kernel's drops the state line says
+    bool m_syncing = false;         // the window sets its own controls: no handler runs
+    std::map<WORD, HWND> m_items;   // the controls by id
     HWND m_frame = 0;
     HWND m_listView = 0;
     HWND m_counter = 0;

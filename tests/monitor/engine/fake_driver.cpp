@@ -106,6 +106,12 @@ BOOLEAN ReplayFault(LPADAPTER, PCHAR text, ULONG size) {
     return TRUE;
 }
 
+BOOLEAN Stats(LPADAPTER, bpf_stat* stats) {
+    *stats = bpf_stat{};
+    stats->bs_drop = FakeDriver::current->drops.load();
+    return TRUE;
+}
+
 } // namespace
 
 FakeDriver::FakeDriver() {
@@ -123,6 +129,7 @@ FakeDriver::FakeDriver() {
     add("PacketInitPacket", &Init);
     add("PacketReceivePacket", &Receive);
     add("PacketGetReplayFault", &ReplayFault);
+    add("PacketGetStats", &Stats);
     platform::RegisterModule("packet", std::move(exports));
 }
 

@@ -1,7 +1,7 @@
 // A packet driver module of the test's own, installed as "packet" in the module table: it serves buffers
 // the test queues, and its opens fail as the adapter name asks ("no-such", "invalid-handle", "no-packet",
 // "no-type"); "token-ring" reports link type 1. An empty queue answers like a read time-out, shortened. The
-// replay fault it reports is the one the test sets.
+// replay fault and the drops it reports are the ones the test sets.
 #pragma once
 
 #include "platform/net/packet32.h"
@@ -34,7 +34,8 @@ public:
     std::atomic<int> openAdapters_{0};
     std::atomic<int> openPackets_{0};
     std::atomic<int> receives{0};
-    std::string fault; // set before a start
+    std::string fault;          // set before a start
+    std::atomic<UINT> drops{0}; // the kernel's drops its stats report
 };
 
 } // namespace test_support

@@ -203,6 +203,9 @@ TEST_F(PacketCaptureTest, EndingTheThreadTakesItsLastBufferAndKeepsTheTable) {
     EXPECT_EQ(driver_.OpenAdapters(), 1);
     EXPECT_TRUE(table_.log.IsOpen());
     EXPECT_EQ(capture_->ReplayFault(), driver_.fault);
+    EXPECT_EQ(capture_->KernelDrops(), 0u);
+    driver_.drops = 17;
+    EXPECT_EQ(capture_->KernelDrops(), 17u);
 
     capture_->StopCapture();
     EXPECT_EQ(Rows(), 0);
@@ -213,11 +216,14 @@ TEST_F(PacketCaptureTest, EndingTheThreadTakesItsLastBufferAndKeepsTheTable) {
     for (std::size_t at = log.find("Proto: "); at != std::string::npos; at = log.find("Proto: ", at + 1))
         ++records;
     EXPECT_EQ(records, 200u);
-    // The fault outlives the stop, to be said after it, and goes with the next start.
+    // The fault and the drops outlive the stop, to be said after it, and go with the next start.
     EXPECT_EQ(capture_->ReplayFault(), "the capture breaks off after 200 packets: cut short");
+    EXPECT_EQ(capture_->KernelDrops(), 17u);
     driver_.fault.clear();
+    driver_.drops = 0;
     ASSERT_EQ(capture_->StartCapture("eth0"), 0);
     EXPECT_EQ(capture_->ReplayFault(), "");
+    EXPECT_EQ(capture_->KernelDrops(), 0u);
     capture_->StopCapture();
 }
 

@@ -60,7 +60,9 @@ run() {
     counted=$(tail -n 1 "$work/out" | sed -E 's/^All packets: ([0-9]+) .*/\1/')
     logged=$(grep -c '^Proto: ' "$log" || true)
     [ "$counted" = "$logged" ] || { echo "FAIL: the table counts $counted packets, the log holds $logged"; return 1; }
-    echo "ok: $counted packets counted, as many logged"
+    # A capture that kept up says nothing of losses (the kernel dropped none of a packet every 50 ms).
+    if grep -q 'the capture lost' "$work/err"; then echo "FAIL: a loss reported"; cat "$work/err"; return 1; fi
+    echo "ok: $counted packets counted, as many logged, no loss reported"
 }
 
 start_sender
