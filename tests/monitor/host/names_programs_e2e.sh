@@ -11,6 +11,7 @@ monitor=$(readlink -f "$1")
 patch=$(readlink -f "$2")
 
 source "$(dirname "$0")/../../support/netns_pair.sh"
+source "$(dirname "$0")/../../support/packet_socket_wait.sh"
 netns_require
 command -v python3 >/dev/null || { echo "SKIP: python3 runs the test's responder and client"; exit 77; }
 
@@ -56,7 +57,8 @@ pids+=($!)
 mkdir -p "$work/data"
 ip netns exec "$local_ns" env RAVELINK_DATA_DIR="$work/data" "$patch" --display=none --show-names \
     >"$work/names" 2>"$work/names.err" &
-pids+=($!)
+watcher_pid=$!
+pids+=($watcher_pid)
 
 # The monitor, from a copy beside its own settings file: host names on.
 chmod 755 "$work"
@@ -66,9 +68,17 @@ ip netns exec "$local_ns" "$work/ravelink-monitor" --adapter veth0 --ipv6 --prog
     --print-table >"$work/table" 2>"$work/table.err" &
 monitor_pid=$!
 pids+=($monitor_pid)
-sleep 2 # both capture by now; the client's packets must come after
+# Both capture before the client's first packet: each holds its packet socket, hooked to the traffic, and
+# runs the thread that receives from it.
+packet_wait_capturing "$watcher_pid" watcher ||
+    { echo "FAIL: the watcher does not capture"; cat "$work/names.err"; exit 1; }
+packet_wait_capturing "$monitor_pid" capture ||
+    { echo "FAIL: the monitor does not capture"; cat "$work/table.err"; exit 1; }
 
-# The client: asks for www.test.example over IPv6, connects to the answer's address, reads, holds on.
+# The client: asks for www.test.example over IPv6, connects to the answer's address, reads, and holds its
+# connection open until its standard input ends (after the monitor has ended), so that the monitor's owner
+# lookup finds its socket.
+mkfifo "$work/client.in"
 ip netns exec "$local_ns" python3 -c '
 import os, socket, struct, sys, time
 query = b"\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x03www\x04test\x07example\x00\x00\x1c\x00\x01"
@@ -83,13 +93,24 @@ while got < 65536:
     if not data: break
     got += len(data)
 print(os.getpid(), address, got, flush=True)
-time.sleep(3)
-' >"$work/client"
+sys.stdin.read()
+' <"$work/client.in" >"$work/client" &
+client_runner=$!
+pids+=($client_runner)
+exec 3>"$work/client.in" # the client's standard input, held open until the monitor has ended
+deadline=$((SECONDS + 30))
+until [ -n "$(cat "$work/client")" ]; do
+    kill -0 "$client_runner" 2>/dev/null || { echo "FAIL: the client ended without a word"; exit 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: the client has not got its answer and data after 30 s"; exit 1; }
+    sleep 0.1
+done
 read -r client_pid client_address client_bytes <"$work/client"
 [ "$client_address" = "fd00:198:18::2" ] && [ "$client_bytes" -eq 65536 ] ||
     { echo "FAIL: the client did not get its answer and data: $(cat "$work/client")"; exit 1; }
 
 wait "$monitor_pid" || { echo "FAIL: the monitor ended with $?"; cat "$work/table.err"; exit 1; }
+exec 3>&- # the client may end now
+wait "$client_runner" || { echo "FAIL: the client ended with $?"; exit 1; }
 
 # The watcher printed the name the client asked for.
 deadline=$((SECONDS + 10))
