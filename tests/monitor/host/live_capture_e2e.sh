@@ -8,13 +8,16 @@ set -euo pipefail
 program=$(readlink -f "$1")
 
 source "$(dirname "$0")/../../support/netns_pair.sh"
+source "$(dirname "$0")/../../support/packet_socket_wait.sh"
 netns_require
 command -v python3 >/dev/null || { echo "SKIP: python3 sends the test traffic"; exit 77; }
 
 work=$(mktemp -d)
 sender=""
+stopped=""
 cleanup() {
     [ -n "$sender" ] && kill "$sender" 2>/dev/null || true
+    [ -n "$stopped" ] && kill -KILL "$stopped" 2>/dev/null || true
     netns_pair_down
     rm -rf "$work"
 }
@@ -68,6 +71,27 @@ run() {
 start_sender
 run "$work/ravelink-monitor"
 echo "ok: live capture as root shows the flow"
+
+# A monitor that cannot read (stopped) while 50 000 datagrams come: the kernel's buffer fills and drops the
+# rest; once it runs again the monitor ends as usual and says how many the capture lost.
+ip netns exec "$local_ns" "$work/ravelink-monitor" --adapter veth0 --duration 2 --print-table \
+    >"$work/out" 2>"$work/err" &
+stopped=$!
+packet_wait_capturing "$stopped" capture || { echo "FAIL: the monitor does not capture"; cat "$work/err"; exit 1; }
+kill -STOP "$stopped"
+ip netns exec "$peer_ns" python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for _ in range(50000):
+    s.sendto(b"y" * 100, ("198.18.0.1", 9))
+'
+kill -CONT "$stopped"
+wait "$stopped" || { echo "FAIL: exit status $? after losing packets"; cat "$work/err"; exit 1; }
+stopped=""
+grep -qE "^ravelink-monitor: warning: veth0: the capture lost [1-9][0-9]* packets: the kernel's buffer was full$" \
+    "$work/err" || { echo "FAIL: the loss is not reported"; cat "$work/err"; exit 1; }
+tail -n 1 "$work/out" | grep -q '^All packets: [1-9]' || { echo "FAIL: no counter line"; cat "$work/out"; exit 1; }
+echo "ok: a capture that could not keep up says so: $(grep -o 'lost [0-9]* packets' "$work/err")"
 
 if can_run_unprivileged; then
     if setcap cap_net_raw+ep "$work/ravelink-monitor" 2>/dev/null; then
