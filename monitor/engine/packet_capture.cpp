@@ -191,6 +191,7 @@ void CPacketCapture::TakeBuffer(DWORD received) {
 int CPacketCapture::StartCapture(const char* adapterName) {
     m_fault.clear();
     m_drops = 0;
+    m_liveDrops = 0;
     if (OpenCaptureAdapter(adapterName) != 0)
         return 1;
     if (!CreateSink()) {
@@ -233,8 +234,13 @@ DWORD CPacketCapture::CaptureThread() {
         } else {
             ::Sleep(10); // a receive that keeps failing (an interface gone) must not spin
         }
-        if (m_list.refreshRequest.load())
+        if (m_list.refreshRequest.load()) {
+            // The driver's counts are asked by the thread that receives.
+            bpf_stat stats{};
+            if (m_driver->getStats && m_driver->getStats(m_adapter, &stats))
+                m_liveDrops = stats.bs_drop;
             ::SendMessageA(m_sink, kRefresh, 0, 0);
+        }
     }
     if (DWORD waiter = m_waiter.exchange(kThreadLeaving))
         ::PostThreadMessageA(waiter, CaptureEndedMessage(), 0, 0);
@@ -296,6 +302,8 @@ std::string CPacketCapture::ReplayFault() const {
 }
 
 std::uint64_t CPacketCapture::KernelDrops() const {
+    if (m_thread)
+        return m_liveDrops.load();
     bpf_stat stats{};
     if (!m_adapter || !m_driver->getStats || !m_driver->getStats(m_adapter, &stats))
         return m_drops;

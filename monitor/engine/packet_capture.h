@@ -59,8 +59,8 @@ public:
     // the stop until the next start. Host's thread.
     std::string ReplayFault() const;
     // Packets the kernel dropped from a live capture because its buffer was full: the driver's count, read
-    // as the capture runs and kept after the stop until the next start. 0 for a replay and where the driver
-    // cannot say. Host's thread.
+    // by the capture thread at each refresh while it runs, then from the adapter, and kept after the stop
+    // until the next start. 0 for a replay and where the driver cannot say. Host's thread.
     std::uint64_t KernelDrops() const;
 
 private:
@@ -92,4 +92,5 @@ private:
     DWORD m_openError = 0;
     std::string m_fault;       // the replay's fault as the adapter said it before its release
     std::uint64_t m_drops = 0; // the kernel's drops as the adapter said them before its release
+    std::atomic<std::uint64_t> m_liveDrops{0}; // as the capture thread last read them
 };

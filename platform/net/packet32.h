@@ -138,7 +138,8 @@ struct bpf_stat {
 };
 static_assert(sizeof(bpf_stat) == 16);
 
-// The counts of a capture, from any thread (also while another receives). A live adapter's bs_recv and
+// The counts of a capture, asked by the thread that receives (or by any one while none receives; see the
+// threads above). A live adapter's bs_recv and
 // bs_drop are the kernel's counts of its packet socket: a packet is dropped when the socket's ring (its
 // buffer, PacketSetBuff) is full because the receiver does not keep up; they are known for every interface
 // and for "any". A replay reads every record of its file and drops none: bs_recv is the records read so far.

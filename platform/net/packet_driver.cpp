@@ -68,14 +68,13 @@ struct Driver {
     std::vector<std::uint8_t> carry;    // a frame that did not fit into the last receive
     Frame carryFrame;
     bool hasCarry = false;
-    bool exhausted = false;                   // the file has no more records
-    std::atomic<std::uint64_t> framesRead{0}; // records read from the file
-    std::atomic<std::uint64_t> handedOver{0}; // records handed over by receives
-    std::mutex statsLock;                     // pcap_stats keeps its sums in the handle; guards them and
-    pcap_stat earlier{};                      // the counts of handles replaced by a new activation
-    std::atomic<bool> endOfCapture{false};    // read by the host while the capture thread receives
-    std::mutex faultLock;                     // the host may ask while the capture thread receives
-    std::string fault;                        // why the file broke off; empty when it has not
+    bool exhausted = false;                // the file has no more records
+    std::uint64_t framesRead = 0;          // records read from the file
+    std::uint64_t handedOver = 0;          // records handed over by receives
+    pcap_stat earlier{};                   // the counts of the handles a new activation replaced
+    std::atomic<bool> endOfCapture{false}; // read by the host while the capture thread receives
+    std::mutex faultLock;                  // the host may ask while the capture thread receives
+    std::string fault;                     // why the file broke off; empty when it has not
 
     bool live() const { return path.empty(); }
 };
@@ -142,7 +141,6 @@ DWORD ActivateLive(Driver& d) {
         pcap_close(p);
         return ERROR_NOT_SUPPORTED;
     }
-    std::lock_guard<std::mutex> hold(d.statsLock);
     if (d.pcap) {
         pcap_stat old{};
         if (pcap_stats(d.pcap, &old) == 0) {
@@ -429,9 +427,8 @@ BOOLEAN ReceiveFile(Driver& d, Fill& fill) {
                 // here either way, but a damaged file is not passed off as complete.
                 if (r != PCAP_ERROR_BREAK) {
                     std::lock_guard<std::mutex> hold(d.faultLock);
-                    std::uint64_t read = d.framesRead.load();
-                    d.fault = "the capture breaks off after " + std::to_string(read) + " packet" +
-                              (read == 1 ? "" : "s") + ": " + pcap_geterr(d.pcap);
+                    d.fault = "the capture breaks off after " + std::to_string(d.framesRead) + " packet" +
+                              (d.framesRead == 1 ? "" : "s") + ": " + pcap_geterr(d.pcap);
                 }
                 d.exhausted = true;
             }
@@ -746,11 +743,10 @@ BOOLEAN PacketGetStats(LPADAPTER adapter, bpf_stat* stats) {
         return FALSE;
     }
     bpf_stat out{};
-    out.bs_capt = static_cast<UINT>(d->handedOver.load());
+    out.bs_capt = static_cast<UINT>(d->handedOver);
     if (!d->live()) {
-        out.bs_recv = static_cast<UINT>(d->framesRead.load());
+        out.bs_recv = static_cast<UINT>(d->framesRead);
     } else {
-        std::lock_guard<std::mutex> hold(d->statsLock);
         pcap_stat now{};
         if (pcap_stats(d->pcap, &now) != 0) {
             SetLastError(ERROR_GEN_FAILURE);

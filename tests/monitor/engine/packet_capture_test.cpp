@@ -139,9 +139,12 @@ TEST_F(PacketCaptureTest, StopWithoutACaptureOnlyResetsTheCounters) {
 TEST_F(PacketCaptureTest, RefreshIsServedWhenNoFramesArrive) {
     Take(Ip(17, "10.0.0.1", 1000, "10.0.0.2", 53, 100)); // a row from before: the start does not clear rows
     ASSERT_EQ(capture_->StartCapture("eth0"), 0);
+    driver_.drops = 5; // read by the capture thread as it serves the refresh
     table_.refreshRequest = 1;
     ASSERT_TRUE(PumpUntil([&] { return table_.refreshRequest.load() == 0 && Cell(0, 6) == "100"; }));
+    EXPECT_EQ(capture_->KernelDrops(), 5u);
     capture_->StopCapture();
+    EXPECT_EQ(capture_->KernelDrops(), 5u);
 }
 
 // The capture thread waits in its send of a buffer to this thread while this thread stops the capture: the

@@ -1,15 +1,20 @@
-// The window's state line on a replay: read to its end, or broken off at a damaged record and why.
+// The window's state line on a replay: read to its end, or broken off at a damaged record and why; on a live
+// capture, what the kernel dropped.
 #include "monitor/host/monitor_window.h"
 #include "platform/net/packet32.h"
 #include "platform/user/screen.h"
+#include "platform/user/user.h"
+#include "tests/monitor/engine/fake_driver.h"
 #include "tests/monitor/engine/packets.h"
 #include "tests/monitor/host/window_parts.h"
 #include "tests/support/capture_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace test_support;
 
@@ -50,6 +55,38 @@ TEST(MonitorWindow, TheStateLineSaysWhetherAReplayWasReadWhole) {
         else
             EXPECT_EQ(window.StateText(), "Replay of " + capture + " read to its end.");
         engine.StopCapture();
+    }
+    platform::SetScreen(nullptr);
+}
+
+// The capture thread reads the driver's drop count at each refresh; the state line then says it, and keeps
+// saying it after Stop.
+TEST(MonitorWindow, TheStateLineSaysWhatALiveCaptureLost) {
+    FakeDriver driver;
+    auto screen = std::make_shared<platform::HeadlessScreen>();
+    screen->SetQuiet(true);
+    platform::SetScreen(screen);
+    test_support::TempDir dir{"monitor-window"};
+    {
+        test_support::MonitorWindowParts parts(dir.File("monitor.ini"));
+        CMonitorWindow& window = parts.window;
+        window.SetAdapters({{"eth0", ""}}, "eth0");
+        window.SetInteractive(true);
+        ASSERT_TRUE(window.Create(false));
+        ASSERT_TRUE(window.StartSelected());
+        EXPECT_EQ(window.StateText(), "Capturing on eth0.");
+        driver.drops = 3;
+        const std::string lost = "The capture lost 3 packets: the kernel's buffer was full.";
+        // The window's own loop runs its refresh timer; another thread ends it once the line says the loss.
+        std::thread ender([&] {
+            Eventually([&] { return window.StateText() == "Capturing on eth0. " + lost; });
+            ::PostMessageA(window.Frame(), WM_CLOSE, 0, 0);
+        });
+        window.RunMessageLoop();
+        ender.join();
+        EXPECT_EQ(window.StateText(), "Capturing on eth0. " + lost);
+        ::SendMessageA(window.Frame(), WM_COMMAND, IDC_STOP, 0);
+        EXPECT_EQ(window.StateText(), "Stopped. " + lost);
     }
     platform::SetScreen(nullptr);
 }
