@@ -9,6 +9,7 @@
 //      delay, the queue's drops, and the counter of lookups made off the owners' thread (0: the packet
 //      path makes none).
 //   monitor_flows_bench [PACKETS] [CONNECTIONS_PER_SECOND] [SECONDS]
+#include "bench/thread_cpu.h"
 #include "monitor/engine/capture_records.h"
 #include "monitor/engine/traffic_list.h"
 #include "platform/comctl/commctrl.h"
@@ -17,7 +18,6 @@
 #include "platform/user/user.h"
 #include "tests/support/traffic_host.h"
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -218,39 +218,6 @@ Capture FlowsWithAnswers(long packets, long flows, const Capture& answers, long 
     return c;
 }
 
-// CPU seconds of this process's thread named `name` (0 when none).
-double ThreadCpu(const char* name) {
-    DIR* tasks = opendir("/proc/self/task");
-    double total = 0;
-    while (dirent* d = tasks ? readdir(tasks) : nullptr) {
-        if (d->d_name[0] == '.')
-            continue;
-        std::string base = std::string("/proc/self/task/") + d->d_name;
-        char comm[32] = "";
-        if (std::FILE* f = std::fopen((base + "/comm").c_str(), "r")) {
-            if (!std::fgets(comm, sizeof comm, f))
-                comm[0] = '\0';
-            std::fclose(f);
-        }
-        if (std::strncmp(comm, name, std::strlen(name)) != 0)
-            continue;
-        char stat[1024] = "";
-        if (std::FILE* f = std::fopen((base + "/stat").c_str(), "r")) {
-            if (!std::fgets(stat, sizeof stat, f))
-                stat[0] = '\0';
-            std::fclose(f);
-        }
-        const char* after = std::strrchr(stat, ')');
-        unsigned long utime = 0, stime = 0;
-        if (after && std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                                 &stime) == 2)
-            total += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-    if (tasks)
-        closedir(tasks);
-    return total;
-}
-
 // An IPv4 TCP packet of a loopback connection's first segment, as the capture hands it over.
 Bytes SynOf(const sockaddr_in& from, const sockaddr_in& to) {
     Bytes p(60, 0);
@@ -367,7 +334,7 @@ void Owners(Host& host, int perSecond, int seconds) {
     std::printf("owners: with the connections' own packets %.2f us a packet; lookups made off the owners' "
                 "thread (the packet path): %llu; owners' thread CPU %.2f s\n",
                 packetSeconds / static_cast<double>(made) * 1e6,
-                static_cast<unsigned long long>(owners.LookupsOffTheWorker()), ThreadCpu("owners"));
+                static_cast<unsigned long long>(owners.LookupsOffTheWorker()), bench::ThreadCpu("owners"));
     owners.Stop();
     table.programs = false;
 }
