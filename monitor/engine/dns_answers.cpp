@@ -1,5 +1,7 @@
 #include "monitor/engine/dns_answers.h"
 
+#include "monitor/engine/flow_index.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -273,8 +275,10 @@ void AnswerNames::Learn(const BYTE* message, std::size_t size) {
         ++m_decoded;
         return;
     }
-    std::size_t need = Aligned(4 + size), pad = 0;
+    std::size_t need = Aligned(4 + size), pad = 0, before = m_waiting.bytes.size();
     std::size_t at = m_waiting.Place(need, m_waitingBytes, &pad);
+    if (m_waiting.bytes.size() != before)
+        m_peakBytes = std::max(m_peakBytes, MemoryBytes());
     while (m_waiting.Free() < pad + need)
         LetGoOfOldestWaiting(false);
     if (pad) {
@@ -288,10 +292,6 @@ void AnswerNames::Learn(const BYTE* message, std::size_t size) {
     std::memcpy(to + 4, message, size);
     m_waiting.head += need;
     ++m_kept;
-    if (m_waiting.bytes.size() > m_peakWaiting) {
-        m_peakWaiting = m_waiting.bytes.size();
-        m_peakBytes = std::max(m_peakBytes, MemoryBytes());
-    }
 }
 
 void AnswerNames::Found(void* table, const NetAddress& address, const char* name, std::size_t length) {
@@ -358,11 +358,8 @@ void AnswerNames::Unindex(std::uint32_t hash, std::uint32_t slot) {
     std::size_t hole = hash & m_mask;
     while (m_buckets[hole].slot != slot)
         hole = (hole + 1) & m_mask;
-    // The buckets after the hole that would no longer be reached move back into it.
     for (std::size_t j = (hole + 1) & m_mask; m_buckets[j].slot; j = (j + 1) & m_mask) {
-        std::size_t home = m_buckets[j].hash & m_mask;
-        bool reachable = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-        if (!reachable) {
+        if (!ReachedPastHole(m_buckets[j].hash & m_mask, hole, j)) {
             m_buckets[hole] = m_buckets[j];
             hole = j;
         }
@@ -444,7 +441,6 @@ void AnswerNames::Clear() {
     m_waiting = Ring{};
     m_mask = 0;
     m_first = m_count = m_live = m_newest = 0;
-    m_peakWaiting = 0;
     m_peakBytes = 0;
     m_kept = m_decoded = m_dropped = 0;
 }

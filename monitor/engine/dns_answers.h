@@ -144,7 +144,6 @@ private:
     // Responses as they came, each a 4-byte length and the message, 4-byte aligned.
     Ring m_waiting;
     std::uint64_t m_kept = 0, m_decoded = 0, m_dropped = 0;
-    std::size_t m_peakWaiting = 0;
     std::size_t m_peakBytes = 0;
 };
 

@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+// Linear probing's deletion by moving entries back: whether the entry at `at`, whose home bucket is `home`,
+// is still reached from its home once `hole` (before it in the probe order) is emptied; if not, it moves
+// into the hole.
+inline bool ReachedPastHole(std::size_t home, std::size_t hole, std::size_t at) {
+    return hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
+}
+
 template <typename Key, typename Value, typename Hash> class FlowIndex {
 public:
     // The value of a key that is not there; never stored.
@@ -47,9 +54,7 @@ public:
         std::size_t hole = i;
         for (std::size_t j = (hole + 1) & mask_; slots_[j].value; j = (j + 1) & mask_) {
             std::size_t home = Home(slots_[j].key);
-            // j stays unless its home lies cyclically outside (hole, j].
-            bool reachable = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-            if (!reachable) {
+            if (!ReachedPastHole(home, hole, j)) {
                 slots_[hole] = slots_[j];
                 hole = j;
             }
