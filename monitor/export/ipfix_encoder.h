@@ -32,7 +32,6 @@ public:
 
     // The next message starts with the template set.
     void RequestTemplates() { m_templatesDue = true; }
-    bool TemplatesDue() const { return m_templatesDue; }
 
     // Appends a record to the open message (opening one when none is); false, and nothing appended, when it
     // does not fit: the caller finishes the message and adds it again.
@@ -47,7 +46,6 @@ public:
     std::span<const std::uint8_t> Finish(std::uint32_t exportTime);
 
     std::uint32_t Sequence() const { return m_sequence; }
-    std::uint32_t ObservationDomain() const { return m_domain; }
     std::size_t MaxMessageLength() const { return m_max; }
 
 private:
