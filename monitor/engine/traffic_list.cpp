@@ -157,6 +157,16 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     SetNumber(record->index, 5, record->total);
 }
 
+CTrafficList::FlowKey CTrafficList::KeyOf(const TrafficRow* row) {
+    return {row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
+            row->protocol};
+}
+
+void CTrafficList::CounterText(char (&out)[kTextSize]) const {
+    WriteCounterText(out, packetCounter.load(std::memory_order_relaxed),
+                     byteCounter.load(std::memory_order_relaxed));
+}
+
 int CTrafficList::FindRow() const {
     const TrafficRow* row = m_index.Find(m_key);
     return row ? row->index : -1;
@@ -258,8 +268,7 @@ bool CTrafficList::ShowOwners() {
 
 void CTrafficList::AskOwnersOfAllRows() {
     for (TrafficRow* row : m_rows) {
-        FlowKey key{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
-                    row->protocol};
+        FlowKey key = KeyOf(row);
         if (auto it = m_ownerOf.find(key); it != m_ownerOf.end()) {
             row->program = it->second;
             SetOwnerCell(row);
@@ -278,8 +287,7 @@ void CTrafficList::SetProgramFilter(std::uint32_t program) {
     DeleteRowsWhere([&](const TrafficRow* row) {
         if (row->program)
             return row->program != program;
-        return m_ownerOf.count(FlowKey{row->sourceAddress, row->destinationAddress, row->sourcePort,
-                                       row->destinationPort, row->protocol}) != 0;
+        return m_ownerOf.count(KeyOf(row)) != 0;
     });
 }
 
@@ -333,8 +341,7 @@ void CTrafficList::SetNumber(int row, int column, DWORD value) {
 }
 
 void CTrafficList::Forget(TrafficRow* row) {
-    FlowKey key{row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
-                row->protocol};
+    FlowKey key = KeyOf(row);
     m_index.Erase(key);
     // A flow that comes back is asked about again (its ports may be another program's by then), unless
     // the program filter is to keep it out.

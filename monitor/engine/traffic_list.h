@@ -119,7 +119,6 @@ public:
         if (m_sink && m_packetTime >= m_nextSweep)
             SweepFlows();
     }
-    std::uint64_t PacketTime() const { return m_packetTime; }
 
     const FlowKey& CurrentKey() const { return m_key; }
     std::size_t RowCount() const { return m_rows.size(); }
@@ -165,6 +164,8 @@ public:
     // The counters, written as packets are taken (and reset by start and stop); all wrap at 2^32.
     std::atomic<DWORD> packetCounter{0};
     std::atomic<DWORD> byteCounter{0}; // payload bytes
+    // The counter line for the counts as they stand, as each packet writes it.
+    void CounterText(char (&out)[kTextSize]) const;
     std::atomic<DWORD> captureStartTime{0};
     std::atomic<DWORD> bytesAtLastRefresh{0};
     std::atomic<DWORD> overallRate{0};  // payload bytes per second since the start, as of the last refresh
@@ -185,12 +186,14 @@ private:
     void SweepFlows();
     // Sends what the row counted since its last record, if anything.
     void ExportRow(TrafficRow* row, FlowEndReason reason);
+    static FlowKey KeyOf(const TrafficRow* row);
 
     CSettings& m_settings;
     CNSCashe& m_names;
     CServicesParser& m_services;
     HWND m_listView = 0;
     HWND m_counterWindow = 0;
+
     FlowKey m_key{};
     char m_text[kTextSize];
     DWORD (*m_tick)() = nullptr;

@@ -564,8 +564,7 @@ void CMonitorWindow::ShowState() {
 // The counter line as the engine writes it, before its first packet: a capture that takes none shows zeros.
 void CMonitorWindow::ShowCounters() {
     char text[CTrafficList::kTextSize];
-    std::snprintf(text, sizeof text, "All packets: %u     Total bytes: %u", m_list.packetCounter.load(),
-                  m_list.byteCounter.load());
+    m_list.CounterText(text);
     ::SetWindowTextA(m_counter, text);
 }
 
