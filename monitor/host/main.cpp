@@ -125,12 +125,10 @@ int RunWindow(const MonitorOptions& options, platform::display::DisplaySession& 
 int main(int argc, char** argv) {
     MonitorOptions options;
     std::string message;
-    ParseResult parsed = ParseMonitorOptions(argc, argv, &options, &message);
+    auto parsed = ParseMonitorOptions(argc, argv, &options, &message);
     // --help and errors end without the exit that writes the settings back: nothing is touched.
-    if (parsed == ParseResult::Done)
-        std::_Exit(platform::ReportParse(platform::CommandLine::Result::Help, message));
-    if (parsed == ParseResult::Error)
-        std::_Exit(platform::ReportParse(platform::CommandLine::Result::Error, message));
+    if (parsed != platform::CommandLine::Result::Run)
+        std::_Exit(platform::ReportParse(parsed, message));
     if (!options.dataDir.empty() &&
         !platform::StartWithDataDirectory(options.dataDir, argv, "ravelink-monitor"))
         return 1;

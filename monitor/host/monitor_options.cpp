@@ -122,21 +122,16 @@ platform::CommandLine Describe(MonitorOptions* o) {
 
 } // namespace
 
-ParseResult ParseMonitorOptions(int argc, char** argv, MonitorOptions* options, std::string* message) {
+platform::CommandLine::Result ParseMonitorOptions(int argc, char** argv, MonitorOptions* options,
+                                                  std::string* message) {
     platform::CommandLine line = Describe(options);
-    switch (line.Parse(argc, argv, message)) {
-    case platform::CommandLine::Result::Help:
-        return ParseResult::Done;
-    case platform::CommandLine::Result::Error:
-        return ParseResult::Error;
-    case platform::CommandLine::Result::Run:
-        break;
-    }
+    if (auto parsed = line.Parse(argc, argv, message); parsed != platform::CommandLine::Result::Run)
+        return parsed;
     if (!options->listAdapters && options->adapter.empty() && !options->Windowed()) {
         *message = "ravelink-monitor: say what to capture: --adapter NAME or --adapter file:PATH "
                    "(--list-adapters shows the interfaces)\n\n" +
                    line.Usage();
-        return ParseResult::Error;
+        return platform::CommandLine::Result::Error;
     }
-    return ParseResult::Run;
+    return platform::CommandLine::Result::Run;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/display/display_session.h"
+#include "platform/kernel/command_line.h"
 #include "platform/kernel/win_types.h"
 
 #include <string>
@@ -24,7 +25,6 @@ struct MonitorOptions {
     bool Windowed() const { return !printTable && !display.headless; }
 };
 
-enum class ParseResult { Run, Done, Error };
-
-// Fills the options; on Done (--help) the usage text was printed, on Error a message naming the fault.
-ParseResult ParseMonitorOptions(int argc, char** argv, MonitorOptions* options, std::string* message);
+// Fills the options; Help: `message` is the usage text; Error: a message naming the fault.
+platform::CommandLine::Result ParseMonitorOptions(int argc, char** argv, MonitorOptions* options,
+                                                  std::string* message);

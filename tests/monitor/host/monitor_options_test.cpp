@@ -8,7 +8,10 @@
 
 namespace {
 
-ParseResult Parse(const std::vector<const char*>& args, MonitorOptions* options, std::string* message) {
+using Result = platform::CommandLine::Result;
+
+platform::CommandLine::Result Parse(const std::vector<const char*>& args, MonitorOptions* options,
+                                    std::string* message) {
     std::vector<std::string> storage{"ravelink-monitor"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -25,7 +28,7 @@ TEST(MonitorOptions, Accepted) {
         Parse({"--adapter", "file:/tmp/a b.pcapng", "--print-table", "--log=out.txt", "--log-type", "-1",
                "--log-limit", "0", "--duration", "1.5", "--data-dir", "/tmp/d", "--export", "[::1]:4739"},
               &o, &message),
-        ParseResult::Run)
+        Result::Run)
         << message;
     EXPECT_EQ(o.adapter, "file:/tmp/a b.pcapng");
     EXPECT_TRUE(o.printTable);
@@ -37,7 +40,7 @@ TEST(MonitorOptions, Accepted) {
     EXPECT_EQ(o.exportTo, "[::1]:4739");
 
     MonitorOptions d;
-    ASSERT_EQ(Parse({"--adapter=eth0"}, &d, &message), ParseResult::Run);
+    ASSERT_EQ(Parse({"--adapter=eth0"}, &d, &message), Result::Run);
     EXPECT_EQ(d.adapter, "eth0");
     EXPECT_FALSE(d.printTable);
     EXPECT_TRUE(d.logPath.empty());
@@ -49,14 +52,14 @@ TEST(MonitorOptions, Accepted) {
     EXPECT_FALSE(d.programs);
 
     MonitorOptions six;
-    ASSERT_EQ(Parse({"--adapter=eth0", "--ipv6", "--programs"}, &six, &message), ParseResult::Run);
+    ASSERT_EQ(Parse({"--adapter=eth0", "--ipv6", "--programs"}, &six, &message), Result::Run);
     EXPECT_TRUE(six.ipv6);
     EXPECT_TRUE(six.programs);
 
     MonitorOptions l;
-    EXPECT_EQ(Parse({"--list-adapters"}, &l, &message), ParseResult::Run);
+    EXPECT_EQ(Parse({"--list-adapters"}, &l, &message), Result::Run);
     EXPECT_TRUE(l.listAdapters);
-    EXPECT_EQ(Parse({"--help"}, &l, &message), ParseResult::Done);
+    EXPECT_EQ(Parse({"--help"}, &l, &message), Result::Help);
     EXPECT_NE(message.find("--adapter file:PATH"), std::string::npos);
 }
 
@@ -88,7 +91,7 @@ TEST(MonitorOptions, Refused) {
     for (const auto& args : cases) {
         MonitorOptions o;
         std::string message;
-        EXPECT_EQ(Parse(args, &o, &message), ParseResult::Error) << (args.empty() ? "(none)" : args.back());
+        EXPECT_EQ(Parse(args, &o, &message), Result::Error) << (args.empty() ? "(none)" : args.back());
         EXPECT_EQ(message.rfind("ravelink-monitor: ", 0), 0u) << message;
     }
 }
