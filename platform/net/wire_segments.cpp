@@ -82,14 +82,27 @@ void WireSegments::Reset(const std::uint8_t* packet, std::size_t size, const Off
     size_ = size;
     info_ = info;
     segmented_ = false;
+    ipv6_ = false;
     count_ = 1;
     next_ = 0;
     const std::uint8_t type = info.gsoType & static_cast<std::uint8_t>(~kGsoEcn);
-    if ((type != kGsoTcp4 && type != kGsoUdpL4) || info.gsoSize == 0 || size < 20 || packet[0] >> 4 != 4)
+    if ((type != kGsoTcp4 && type != kGsoTcp6 && type != kGsoUdpL4) || info.gsoSize == 0 || size < 20)
         return;
-    ipHeader_ = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
-    protocol_ = packet[9];
-    if (ipHeader_ < 20 || (type == kGsoTcp4 && protocol_ != kTcp) || (type == kGsoUdpL4 && protocol_ != kUdp))
+    const unsigned version = packet[0] >> 4;
+    if (version == 4 && type != kGsoTcp6) {
+        ipHeader_ = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+        protocol_ = packet[9];
+        if (ipHeader_ < 20)
+            return;
+    } else if (version == 6 && type != kGsoTcp4 && size >= 40) {
+        // Merged packets with extension headers are rare; they come out whole.
+        ipHeader_ = 40;
+        protocol_ = packet[6];
+    } else {
+        return;
+    }
+    ipv6_ = version == 6;
+    if ((type != kGsoUdpL4 && protocol_ != kTcp) || (type == kGsoUdpL4 && protocol_ != kUdp))
         return;
     std::size_t l4Header = 8;
     if (protocol_ == kTcp) {
@@ -136,10 +149,12 @@ std::size_t WireSegments::CopySegment(std::uint8_t* out, std::size_t capacity) c
 
     std::uint8_t h[kMaxHeaders];
     std::memcpy(h, packet_, headers_);
-    Store16(h + 2, static_cast<std::uint32_t>(total));
-    Store16(h + 4, Load16(packet_ + 4) + static_cast<std::uint32_t>(next_));
-    h[10] = h[11] = 0;
-    {
+    if (ipv6_) {
+        Store16(h + 4, static_cast<std::uint32_t>(total - ipHeader_));
+    } else {
+        Store16(h + 2, static_cast<std::uint32_t>(total));
+        Store16(h + 4, Load16(packet_ + 4) + static_cast<std::uint32_t>(next_));
+        h[10] = h[11] = 0;
         std::uint16_t ip = FoldChecksum(ChecksumAdd(0, h, ipHeader_));
         std::memcpy(h + 10, &ip, 2);
     }
@@ -157,12 +172,22 @@ std::size_t WireSegments::CopySegment(std::uint8_t* out, std::size_t capacity) c
         checksumAt = 6;
     }
     l4[checksumAt] = l4[checksumAt + 1] = 0;
-    std::uint8_t pseudo[12];
-    std::memcpy(pseudo, h + 12, 8);
-    pseudo[8] = 0;
-    pseudo[9] = protocol_;
-    Store16(pseudo + 10, static_cast<std::uint32_t>(total - ipHeader_));
-    std::uint64_t sum = ChecksumAdd(0, pseudo, sizeof pseudo);
+    const std::uint32_t l4Length = static_cast<std::uint32_t>(total - ipHeader_);
+    std::uint64_t sum;
+    if (ipv6_) {
+        std::uint8_t pseudo[40] = {};
+        std::memcpy(pseudo, h + 8, 32);
+        Store32(pseudo + 32, l4Length);
+        pseudo[39] = protocol_;
+        sum = ChecksumAdd(0, pseudo, sizeof pseudo);
+    } else {
+        std::uint8_t pseudo[12];
+        std::memcpy(pseudo, h + 12, 8);
+        pseudo[8] = 0;
+        pseudo[9] = protocol_;
+        Store16(pseudo + 10, l4Length);
+        sum = ChecksumAdd(0, pseudo, sizeof pseudo);
+    }
     sum = ChecksumAdd(sum, l4, headers_ - ipHeader_);
     sum = ChecksumAdd(sum, packet_ + offset, payload); // headers_ is even, so the words line up
     StoreChecksum(l4 + checksumAt, sum);

@@ -10,6 +10,7 @@ namespace platform::net {
 // Segmentation types, as the packet socket's virtio-net header gives them.
 constexpr std::uint8_t kGsoNone = 0;
 constexpr std::uint8_t kGsoTcp4 = 1;
+constexpr std::uint8_t kGsoTcp6 = 4;
 constexpr std::uint8_t kGsoUdpL4 = 5;
 constexpr std::uint8_t kGsoEcn = 0x80;
 
@@ -22,8 +23,9 @@ struct OffloadInfo {
     std::uint16_t gsoSize = 0; // payload bytes of each wire packet
 };
 
-// Walks one IPv4 packet as the wire packets it stands for, each with its own IP header (total length,
-// identification, checksum) and TCP or UDP header (sequence number or length, flags, checksum), in order.
+// Walks one IPv4 or IPv6 packet as the wire packets it stands for, each with its own IP header (IPv4: total
+// length, identification, checksum; IPv6: payload length) and TCP or UDP header (sequence number or length,
+// flags, checksum), in order.
 // A packet that stands for no more than itself comes out once, its checksum completed where the kernel left
 // that to the card. The packet's bytes must stay put while it is walked.
 class WireSegments {
@@ -46,6 +48,7 @@ private:
     std::size_t size_ = 0;
     OffloadInfo info_;
     bool segmented_ = false;
+    bool ipv6_ = false;
     std::uint8_t protocol_ = 0;
     std::size_t ipHeader_ = 0, headers_ = 0; // IP header; IP and TCP/UDP headers
     std::size_t count_ = 0, next_ = 0;

@@ -39,19 +39,31 @@ void FillStream(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
 }
 
 BulkResult RunBulkTransfer(VethPair& pair, std::uint16_t port, std::uint64_t bytes,
-                           const std::function<bool(std::uint64_t)>& mayRead, int receiveBuffer,
-                           bool checked) {
+                           const std::function<bool(std::uint64_t)>& mayRead, int receiveBuffer, bool checked,
+                           bool ipv6) {
     BulkResult result;
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int family = ipv6 ? AF_INET6 : AF_INET;
+    int listener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (receiveBuffer > 0)
         setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    inet_pton(AF_INET, VethPair::kLocalAddress, &local.sin_addr);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+    sockaddr_storage local{};
+    socklen_t localLength;
+    if (ipv6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        inet_pton(AF_INET6, VethPair::kLocalAddress6, &in6->sin6_addr);
+        localLength = sizeof *in6;
+    } else {
+        auto* in = reinterpret_cast<sockaddr_in*>(&local);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        inet_pton(AF_INET, VethPair::kLocalAddress, &in->sin_addr);
+        localLength = sizeof *in;
+    }
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&local), localLength) != 0 ||
         listen(listener, 1) != 0) {
         result.error = "cannot listen";
         if (listener >= 0)
@@ -69,8 +81,8 @@ BulkResult RunBulkTransfer(VethPair& pair, std::uint16_t port, std::uint64_t byt
             return;
         }
         close(ns);
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
             sendError = "cannot connect";
             if (s >= 0)
                 close(s);

@@ -33,9 +33,10 @@ struct BulkResult {
 // thread's namespace (the local one). Before each read the receiver asks mayRead(bytes received so far) and
 // waits while it says no, which keeps a watcher that must see every packet in step; receiveBuffer > 0
 // bounds what the sender may have in flight. Unchecked, the sender repeats the stream's first MiB and the
-// receiver does not compare: the transfer then runs at the link's own speed (benchmarks).
+// receiver does not compare: the transfer then runs at the link's own speed (benchmarks). With ipv6 it
+// runs between the pair's IPv6 addresses (see VethPair::AddIpv6).
 BulkResult RunBulkTransfer(VethPair& pair, std::uint16_t port, std::uint64_t bytes,
                            const std::function<bool(std::uint64_t)>& mayRead = nullptr, int receiveBuffer = 0,
-                           bool checked = true);
+                           bool checked = true, bool ipv6 = false);
 
 } // namespace test_support

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace test_support {
@@ -102,40 +103,76 @@ bool VethPair::IpPeer(const std::string& args) {
     return Run("ip -n " + peer_ + " " + args);
 }
 
-int VethPair::OpenPeerUdp(std::uint16_t port) {
+bool VethPair::AddIpv6() {
+    return IpLocal("addr add " + std::string(kLocalAddress6) + "/64 dev veth0 nodad") &&
+           IpPeer("addr add " + std::string(kPeerAddress6) + "/64 dev veth1 nodad");
+}
+
+namespace {
+
+// An address of either family with its port; false when the text is neither.
+bool ParseAddress(const char* text, std::uint16_t port, sockaddr_storage* out, socklen_t* length) {
+    *out = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+    if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        *length = sizeof *v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        *length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+int OpenBoundUdp(const char* address, std::uint16_t port, bool ipv6) {
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    if (ipv6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_storage local;
+    socklen_t length = 0;
+    if (!ParseAddress(address ? address : (ipv6 ? "::" : "0.0.0.0"), port, &local, &length) ||
+        bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int VethPair::OpenPeerUdp(std::uint16_t port, bool ipv6) {
     int fd = -1;
     std::thread([&] {
         int ns = OpenNamespace(peer_);
         if (ns < 0)
             return;
-        if (setns(ns, CLONE_NEWNET) == 0) {
-            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_port = htons(port);
-            inet_pton(AF_INET, kPeerAddress, &local.sin_addr);
-            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                close(fd);
-                fd = -1;
-            }
-        }
+        if (setns(ns, CLONE_NEWNET) == 0)
+            fd = OpenBoundUdp(ipv6 ? kPeerAddress6 : kPeerAddress, port, ipv6);
         close(ns);
     }).join();
     return fd;
 }
 
 bool SendUdp(int fd, const char* address, std::uint16_t port, const std::vector<std::uint8_t>& payload) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    if (inet_pton(AF_INET, address, &to.sin_addr) != 1)
+    sockaddr_storage to;
+    socklen_t length = 0;
+    if (!ParseAddress(address, port, &to, &length))
         return false;
-    return sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+    return sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), length) ==
            static_cast<ssize_t>(payload.size());
 }
 
 bool SendUdpFromHere(const char* address, std::uint16_t port, const std::vector<std::uint8_t>& payload) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = socket(std::strchr(address, ':') ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     bool sent = SendUdp(fd, address, port, payload);
@@ -143,16 +180,8 @@ bool SendUdpFromHere(const char* address, std::uint16_t port, const std::vector<
     return sent;
 }
 
-int OpenUdpHere(std::uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
+int OpenUdpHere(std::uint16_t port, bool ipv6) {
+    return OpenBoundUdp(nullptr, port, ipv6);
 }
 
 void CloseFd(int fd) {

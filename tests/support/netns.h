@@ -16,6 +16,9 @@ class VethPair {
 public:
     static constexpr const char* kLocalAddress = "198.18.0.1";
     static constexpr const char* kPeerAddress = "198.18.0.2";
+    // Given by AddIpv6, beside the IPv4 ones.
+    static constexpr const char* kLocalAddress6 = "fd00:198:18::1";
+    static constexpr const char* kPeerAddress6 = "fd00:198:18::2";
 
     explicit VethPair(int mtu = 1500);
     ~VethPair();
@@ -33,8 +36,12 @@ public:
     bool IpLocal(const std::string& args);
     bool IpPeer(const std::string& args);
 
-    // A UDP socket made in the peer namespace, bound to the peer address and port (0 for any).
-    int OpenPeerUdp(std::uint16_t port = 0);
+    // Both ends take their IPv6 address at once (no duplicate address detection); true on success.
+    bool AddIpv6();
+
+    // A UDP socket made in the peer namespace, bound to the peer address and port (0 for any); with ipv6,
+    // to the peer's IPv6 address.
+    int OpenPeerUdp(std::uint16_t port = 0, bool ipv6 = false);
     const std::string& localName() const { return local_; }
     const std::string& peerName() const { return peer_; }
     int localIndex() const { return localIndex_; }
@@ -46,13 +53,14 @@ private:
     int localIndex_ = 0;
 };
 
-// Sends payload over a UDP socket (see OpenPeerUdp) to address:port; true when it went out.
+// Sends payload over a UDP socket (see OpenPeerUdp) to address:port, an IPv4 or IPv6 address of the
+// socket's family; true when it went out.
 bool SendUdp(int fd, const char* address, std::uint16_t port, const std::vector<std::uint8_t>& payload);
 // Sends from a fresh UDP socket of the calling thread's namespace.
 bool SendUdpFromHere(const char* address, std::uint16_t port, const std::vector<std::uint8_t>& payload);
-// A UDP socket of the calling thread's namespace bound to any address and the port, so that packets to
-// that port are taken (no ICMP error goes back); -1 on failure.
-int OpenUdpHere(std::uint16_t port);
+// A UDP socket of the calling thread's namespace bound to any address (of IPv6 alone with ipv6) and the
+// port, so that packets to that port are taken (no ICMP error goes back); -1 on failure.
+int OpenUdpHere(std::uint16_t port, bool ipv6 = false);
 void CloseFd(int fd);
 
 // A DNS message with one question whose name is the given labels.

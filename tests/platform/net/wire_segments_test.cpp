@@ -235,4 +235,72 @@ TEST(WireSegments, ASmallBufferGetsTheSegmentsStart) {
     }
 }
 
+// The IPv4 packet above as IPv6 from fd00::2 to fd00::1: the same transport header and payload behind a
+// 40-byte fixed header.
+Bytes Packet6(std::uint8_t protocol, std::size_t payload, std::uint8_t tcpFlags = 0x10,
+              std::uint32_t seq = 0) {
+    const Bytes v4 = Packet(protocol, payload, tcpFlags, seq);
+    Bytes b(40);
+    b[0] = 0x60;
+    Put16(b, 4, static_cast<std::uint32_t>(v4.size() - 20));
+    b[6] = protocol;
+    b[7] = 64;
+    b[8] = b[24] = 0xFD;
+    b[23] = 2;
+    b[39] = 1;
+    b.insert(b.end(), v4.begin() + 20, v4.end());
+    return b;
+}
+bool TransportChecks6(const Bytes& b) {
+    std::uint32_t pseudo = Sum(b, 8, 40) + b[6] + static_cast<std::uint32_t>(b.size() - 40);
+    return Sum(b, 40, b.size(), pseudo) == 0xFFFF;
+}
+
+TEST(WireSegments, AMergedIpv6PacketComesAsTheSegmentsOfItsSize) {
+    struct Case {
+        std::uint8_t protocol, type;
+        std::size_t headers; // IP and transport
+    };
+    const Case cases[] = {{6, platform::net::kGsoTcp6, 72}, {17, platform::net::kGsoUdpL4, 48}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.protocol});
+        const std::uint32_t seq = 0xFFFFF000u;
+        Bytes merged = Packet6(c.protocol, 4000, 0x10 | 0x08, seq);
+        OffloadInfo info;
+        info.gsoType = c.type;
+        info.gsoSize = 1428;
+        auto segments = Walk(merged, info);
+        const std::size_t sizes[] = {1428, 1428, 1144};
+        ASSERT_EQ(segments.size(), 3u);
+        Bytes stream;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Bytes& s = segments[i];
+            ASSERT_EQ(s.size(), c.headers + sizes[i]);
+            EXPECT_EQ(Get16(s, 4), s.size() - 40) << "the payload length";
+            EXPECT_TRUE(std::equal(s.begin() + 6, s.begin() + 40, merged.begin() + 6)) << "addresses kept";
+            EXPECT_TRUE(TransportChecks6(s)) << i;
+            if (c.protocol == 6) {
+                EXPECT_EQ(Get32(s, 44), seq + static_cast<std::uint32_t>(stream.size()));
+                EXPECT_EQ(s[53], 0x10 | (i == 2 ? 0x08 : 0)) << "push on the last alone";
+            } else {
+                EXPECT_EQ(Get16(s, 44), 8 + sizes[i]);
+            }
+            stream.insert(stream.end(), s.begin() + static_cast<long>(c.headers), s.end());
+        }
+        EXPECT_EQ(stream, Bytes(merged.begin() + static_cast<long>(c.headers), merged.end()));
+    }
+    // The segmentation type must fit the version.
+    OffloadInfo tcp4;
+    tcp4.gsoType = platform::net::kGsoTcp4;
+    tcp4.gsoSize = 1000;
+    OffloadInfo tcp6 = tcp4;
+    tcp6.gsoType = platform::net::kGsoTcp6;
+    Bytes hopByHop = Packet6(6, 3000);
+    hopByHop[6] = 0; // an extension header first: comes whole
+    for (const auto& [packet, info] :
+         {std::pair{Packet6(6, 3000), tcp4}, std::pair{Packet(6, 3000), tcp6}, std::pair{hopByHop, tcp6}}) {
+        EXPECT_EQ(Walk(packet, info), std::vector<Bytes>{packet});
+    }
+}
+
 } // namespace
