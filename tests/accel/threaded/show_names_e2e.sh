@@ -90,8 +90,54 @@ until grep -qxF 'six.example.net' "$work/out"; do
     query6 six example net
     sleep 0.2
 done
-stop
 echo "ok: a query over IPv6 shown"
+
+# A 200 MB download over IPv6 on the same interface (merged by the kernel into packets far over the
+# receive buffer), with queries over both versions during it: names asked after it still come out.
+ip netns exec "$local_ns" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("fd00:198:18::1", 5003)); s.listen(1)
+open(sys.argv[1], "w").close()
+c, _ = s.accept(); n = 0
+while True:
+    b = c.recv(1 << 20)
+    if not b: break
+    n += len(b)
+print(n)' "$work/listening" >"$work/received" &
+receiver=$!
+until [ -e "$work/listening" ]; do sleep 0.05; done
+ip netns exec "$peer_ns" python3 -c '
+import socket
+s = socket.create_connection(("fd00:198:18::1", 5003))
+chunk = b"d" * (1 << 20)
+for _ in range(200): s.sendall(chunk)
+s.close()' &
+sender=$!
+during=0
+while kill -0 "$sender" 2>/dev/null; do
+    during=$((during + 1))
+    query during$during v4
+    query6 during$during v6
+    sleep 0.1
+done
+wait "$sender"
+wait "$receiver"
+[ "$(cat "$work/received")" -eq $((200 << 20)) ] || { echo "FAIL: the download did not arrive whole"; exit 1; }
+kill -0 "$pid" || { echo "FAIL: the program ended during the download"; cat "$work/err"; exit 1; }
+query after download four
+query6 after download six
+deadline=$((SECONDS + 30))
+for want in after.download.four after.download.six; do
+    until grep -qxF "$want" "$work/out"; do
+        [ "$SECONDS" -lt "$deadline" ] || { echo "FAIL: '$want' not shown after the download"; cat "$work/out"; exit 1; }
+        sleep 0.05
+    done
+done
+shown=$(grep -c '^during' "$work/out" || true)
+stop
+echo "ok: names shown after a 200 MB IPv6 download ($shown of $((2 * during)) asked during it shown)"
 
 # Unprivileged, with the capability granted to a copy of the program.
 if can_run_unprivileged; then
