@@ -118,6 +118,14 @@ BOOLEAN PacketReceivePacket(LPADAPTER adapter, LPPACKET packet, BOOLEAN sync);
 // described as "down". Where the caller may not capture, the link layer cannot be asked: all are listed.
 BOOLEAN PacketGetAdapterNames(PCHAR buffer, ULONG* size);
 
+// Keeps only the packets that an expression in libpcap's filter language matches ("host 10.0.0.2 and tcp
+// port 443", "not port 53", "ip6"), compiled for the adapter's own link layer: in the kernel on a live
+// adapter (kept when its other settings change), on each record read from a replay. Null or "" keeps
+// every packet. FALSE with ERROR_INVALID_PARAMETER when the expression does not compile, with libpcap's
+// message in `error` cut to fit `size` bytes with its final nul; the filter in force then stays. Set before
+// the first receive, or by the thread that receives.
+BOOLEAN PacketSetFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG size);
+
 // Whether a replayed capture has been read to its end: TRUE once a receive found nothing more after the last
 // record was handed over (so everything received before has been processed by a caller that receives in a
 // loop). FALSE for live adapters.

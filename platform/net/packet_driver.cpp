@@ -63,6 +63,7 @@ struct Driver {
     bool promiscuous = false;
     int bufferBytes = kDefaultBufferBytes;
     int timeoutMs = kDefaultTimeoutMs;
+    std::string filter; // the expression in force; empty for none
 
     std::unique_ptr<char[]> readBuffer; // the replayed file's stdio buffer, freed after pcap_close
     std::vector<std::uint8_t> carry;    // a frame that did not fit into the last receive
@@ -114,6 +115,20 @@ DWORD ActivationError(int status) {
     }
 }
 
+// Puts expression in force on a handle; false with libpcap's message when it does not compile.
+bool ApplyFilter(pcap_t* p, const std::string& expression, std::string* message) {
+    bpf_program program{};
+    if (pcap_compile(p, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        *message = pcap_geterr(p);
+        return false;
+    }
+    const bool set = pcap_setfilter(p, &program) == 0;
+    if (!set)
+        *message = pcap_geterr(p);
+    pcap_freecode(&program);
+    return set;
+}
+
 // Opens the live interface with the driver's current settings; on failure returns the last-error code.
 DWORD ActivateLive(Driver& d) {
     char error[PCAP_ERRBUF_SIZE] = "";
@@ -140,6 +155,11 @@ DWORD ActivateLive(Driver& d) {
     if (!SupportedLinkType(dlt)) {
         pcap_close(p);
         return ERROR_NOT_SUPPORTED;
+    }
+    std::string message;
+    if (!d.filter.empty() && !ApplyFilter(p, d.filter, &message)) {
+        pcap_close(p);
+        return ERROR_GEN_FAILURE;
     }
     if (d.pcap) {
         pcap_stat old{};
@@ -648,6 +668,30 @@ BOOLEAN PacketSetReadTimeout(LPADAPTER adapter, int milliseconds) {
     return TRUE;
 }
 
+BOOLEAN PacketSetFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG size) {
+    Driver* d = DriverOf(adapter);
+    if (!d) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string wanted = expression ? expression : "";
+    if (wanted == d->filter)
+        return TRUE;
+    // The empty expression matches everything: compiled as any other, it lifts a filter in force.
+    std::string message;
+    if (!ApplyFilter(d->pcap, wanted, &message)) {
+        if (error && size) {
+            std::size_t n = std::min<std::size_t>(message.size(), size - 1);
+            std::memcpy(error, message.data(), n);
+            error[n] = '\0';
+        }
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    d->filter = wanted;
+    return TRUE;
+}
+
 BOOLEAN PacketGetNetType(LPADAPTER adapter, NetType* type) {
     Driver* d = DriverOf(adapter);
     if (!d || !type) {
@@ -794,6 +838,7 @@ void RegisterPacketDriverModule() {
     add("PacketIsEndOfCapture", &PacketIsEndOfCapture);
     add("PacketGetReplayFault", &PacketGetReplayFault);
     add("PacketGetStats", &PacketGetStats);
+    add("PacketSetFilter", &PacketSetFilter);
     RegisterModule("packet", std::move(exports));
 }
 

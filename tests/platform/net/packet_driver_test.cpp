@@ -215,7 +215,7 @@ TEST(PacketDriverModule, ExportsTheDriverOperationsThroughTheModuleTable) {
          {"PacketOpenAdapter", "PacketCloseAdapter", "PacketSetHwFilter", "PacketSetBuff",
           "PacketSetReadTimeout", "PacketGetNetType", "PacketAllocatePacket", "PacketFreePacket",
           "PacketInitPacket", "PacketReceivePacket", "PacketGetAdapterNames", "PacketIsEndOfCapture",
-          "PacketGetReplayFault", "PacketGetStats"})
+          "PacketGetReplayFault", "PacketGetStats", "PacketSetFilter"})
         EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
     auto open = reinterpret_cast<LPADAPTER (*)(PCHAR)>(GetProcAddress(module, "PacketOpenAdapter"));
     char empty[] = "";
@@ -649,12 +649,127 @@ TEST_F(PacketDriverLive, PacketsTheKernelDroppedAreCounted) {
     PacketCloseAdapter(adapter);
 }
 
+// The kernel keeps what the filter does not match from the capture: neither handed over nor counted.
+TEST_F(PacketDriverLive, AFilterIsAppliedInTheKernelAndKeptAcrossSettings) {
+    char name[] = "veth0";
+    LPADAPTER adapter = PacketOpenAdapter(name);
+    ASSERT_NE(adapter, nullptr) << GetLastError();
+    ASSERT_TRUE(PacketSetFilter(adapter, "udp dst port 4001", nullptr, 0));
+    // A new activation (another buffer) keeps the filter.
+    ASSERT_TRUE(PacketSetBuff(adapter, 2097152));
+    ASSERT_TRUE(PacketSetReadTimeout(adapter, 100));
+    int peer = pair().OpenPeerUdp();
+    ASSERT_GE(peer, 0);
+    int sinks[] = {test_support::OpenUdpHere(4000), test_support::OpenUdpHere(4001)};
+    const std::vector<std::uint8_t> payload(16, 'f');
+    for (int i = 0; i < 10; ++i)
+        for (std::uint16_t port : {4000, 4001})
+            ASSERT_TRUE(test_support::SendUdp(peer, test_support::VethPair::kLocalAddress, port, payload));
+    std::vector<std::uint8_t> buffer(1 << 20);
+    LPPACKET packet = PacketAllocatePacket();
+    PacketInitPacket(packet, buffer.data(), static_cast<UINT>(buffer.size()));
+    std::map<int, int> ports;
+    for (int round = 0; round < 50 && ports[4001] < 10; ++round) {
+        ASSERT_TRUE(PacketReceivePacket(adapter, packet, TRUE));
+        for (auto& r : Walk(*packet))
+            if (r.frame.size() >= 38 && r.frame[12] == 0x08 && r.frame[14 + 9] == 17)
+                ++ports[r.frame[36] << 8 | r.frame[37]];
+    }
+    EXPECT_EQ(ports[4001], 10);
+    EXPECT_EQ(ports[4000], 0);
+    bpf_stat stats{};
+    ASSERT_TRUE(PacketGetStats(adapter, &stats));
+    EXPECT_EQ(stats.bs_recv, 10u) << "the kernel counts only what the filter takes";
+    for (int fd : sinks)
+        test_support::CloseFd(fd);
+    test_support::CloseFd(peer);
+    PacketFreePacket(packet);
+    PacketCloseAdapter(adapter);
+}
+
 TEST_F(PacketDriverLive, AnInterfaceThatIsDownIsNotReady) {
     ASSERT_TRUE(pair().IpLocal("link set veth0 down"));
     char name[] = "veth0";
     SetLastError(0);
     EXPECT_EQ(PacketOpenAdapter(name), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+}
+
+// Each expression is compiled for the file's own link layer and decides which records a replay hands over.
+TEST(PacketDriver, AReplayHandsOverWhatItsFilterMatches) {
+    TempFolder folder;
+    auto withPorts = [](std::uint8_t tag, std::uint16_t source, std::uint16_t destination,
+                        std::uint8_t proto) {
+        Bytes p = Ipv4(tag);
+        p[9] = proto;
+        p[20] = static_cast<std::uint8_t>(source >> 8);
+        p[21] = static_cast<std::uint8_t>(source);
+        p[22] = static_cast<std::uint8_t>(destination >> 8);
+        p[23] = static_cast<std::uint8_t>(destination);
+        return p;
+    };
+    const Bytes packets[] = {withPorts(1, 1025, 53, 17), withPorts(2, 53, 1025, 17),
+                             withPorts(3, 40000, 443, 6), withPorts(4, 40000, 8080, 17)};
+    for (int linkType : {kEthernet, kRaw, kCooked}) {
+        std::vector<Packet> records;
+        for (const Bytes& ip : packets) {
+            Bytes frame = ip;
+            if (linkType == kEthernet)
+                frame = EthernetOf(ip);
+            if (linkType == kCooked) {
+                frame = {0, 0, 0, 1, 0, 6, 2, 0, 0, 0, 0, 9, 0, 0, 0x08, 0x00};
+                Append(frame, ip);
+            }
+            records.push_back({frame});
+        }
+        const std::string path = folder.File("f" + std::to_string(linkType) + ".pcap");
+        WriteFile(path, PcapFile(linkType, records));
+        struct Case {
+            const char* expression;
+            std::vector<std::uint8_t> tags; // of the records handed over, in order
+        };
+        const Case cases[] = {
+            {"", {1, 2, 3, 4}},
+            {"udp port 53", {1, 2}},
+            {"not port 53", {3, 4}},
+            {"tcp and dst port 443", {3}},
+            {"host 10.0.0.2 and udp", {1, 2, 4}},
+            {"ip6", {}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(linkType) + ": " + c.expression);
+            Replay replay(path);
+            ASSERT_NE(replay.adapter(), nullptr);
+            ASSERT_TRUE(PacketSetFilter(replay.adapter(), c.expression, nullptr, 0));
+            std::vector<std::uint8_t> tags;
+            for (const auto& r : replay.All())
+                tags.push_back(r.frame.back());
+            EXPECT_EQ(tags, c.tags);
+            bpf_stat stats{};
+            ASSERT_TRUE(PacketGetStats(replay.adapter(), &stats));
+            EXPECT_EQ(stats.bs_capt, c.tags.size());
+        }
+    }
+}
+
+TEST(PacketDriver, AFilterThatDoesNotCompileIsRefusedWithLibpcapsWordAndTheOldOneStays) {
+    TempFolder folder;
+    const std::string path = folder.File("f.pcap");
+    WriteFile(path, PcapFile(kEthernet, {{EthernetOf(Ipv4(1))}, {EthernetOf(Ipv4(2))}}));
+    Replay replay(path);
+    ASSERT_NE(replay.adapter(), nullptr);
+    ASSERT_TRUE(PacketSetFilter(replay.adapter(), "ip6", nullptr, 0));
+    for (const char* wrong : {"host and", "port 99999", "tcp port http-alt-nonexistent", "(((", "\x01"}) {
+        char error[64];
+        std::memset(error, 'x', sizeof error);
+        SetLastError(0);
+        EXPECT_FALSE(PacketSetFilter(replay.adapter(), wrong, error, sizeof error)) << wrong;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_GT(std::strlen(error), 0u) << wrong;
+        EXPECT_LT(std::strlen(error), sizeof error) << "cut to fit, with its nul";
+    }
+    EXPECT_TRUE(replay.All().empty()) << "the last good filter is still in force";
+    EXPECT_FALSE(PacketSetFilter(nullptr, "ip", nullptr, 0));
 }
 
 } // namespace
