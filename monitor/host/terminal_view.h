@@ -1,0 +1,53 @@
+// The monitor in a terminal (--top): a full-screen table on ncurses, refreshed by its owner once a second,
+// and the keys a person presses. What the keys ask of the monitoring run comes back from Poll as commands;
+// what only concerns the view (the sort, the pause, the keys' help, the filter being edited) stays here.
+//
+// Threads: one thread, the run's own (the host's thread), makes every call; ncurses is not thread-safe.
+#pragma once
+
+#include "monitor/host/top_table.h"
+
+#include <string>
+#include <vector>
+
+enum class TopCommandKind { Quit, ToggleNames, DropTcp, DropUdp, DropIcmp, SetFilter };
+
+struct TopCommand {
+    TopCommandKind kind;
+    std::string filter; // SetFilter: the expression, empty for none
+};
+
+class TerminalView {
+public:
+    TerminalView() = default;
+    ~TerminalView(); // leaves the terminal as it was
+    TerminalView(const TerminalView&) = delete;
+    TerminalView& operator=(const TerminalView&) = delete;
+
+    // Takes over the terminal on standard input and output; false with the reason when they are no
+    // terminal or it cannot be set up.
+    bool Open(std::string* error);
+    // Gives the terminal back (also at destruction); safe to call twice.
+    void Close();
+    bool IsOpen() const { return m_open; }
+
+    // Reads every key waiting, without blocking; the commands for the run, in order. The view redraws
+    // itself after a key that changes what it shows, and after the terminal's size changed.
+    std::vector<TopCommand> Poll();
+    // Draws the run's state: adapter, filter, state, counter and rate of `screen` (its view fields are the
+    // view's own), and the rows, which it sorts. While paused the rows drawn last stay.
+    void Draw(const TopScreen& screen, std::vector<TopRow> rows);
+    // A line for the person at the bottom until the next key (a refused filter, ...).
+    void SetMessage(std::string message);
+
+    TopSort Sort() const { return m_screen.sort; }
+    bool Paused() const { return m_screen.paused; }
+
+private:
+    void Paint();
+    void Key(int key, std::vector<TopCommand>* commands);
+
+    bool m_open = false;
+    TopScreen m_screen;         // as drawn last, with the view's own fields
+    std::vector<TopRow> m_rows; // sorted, as drawn last
+};
