@@ -213,6 +213,13 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
     for (int round = 0; round < 5; ++round) {
         timespec clock{};
         clock_gettime(CLOCK_REALTIME, &clock);
+        // Unchanged since a settled read: a walk over many keys reads the file once, not once a call.
+        if (struct stat seen{}; c.hive && c.stamp.settled && stat(path.c_str(), &seen) == 0 &&
+                                FileStamp::Of(seen, clock).Same(c.stamp)) {
+            if (c.broken && error)
+                *error = ERROR_REGISTRY_CORRUPT;
+            return c.hive;
+        }
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             int e = errno;
@@ -225,18 +232,15 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
         }
         std::string text;
         struct stat st {};
-        bool statOk = fstat(fd, &st) == 0;
-        FileStamp stamp = statOk ? FileStamp::Of(st, clock) : FileStamp{};
-        // Unchanged since a settled read: a walk over many keys reads the file once, not once a call.
-        bool unchanged = statOk && c.hive && c.stamp.settled && stamp.Same(c.stamp);
-        bool readOk = statOk && (unchanged || ReadAll(fd, text));
+        bool readOk = fstat(fd, &st) == 0 && ReadAll(fd, text);
         close(fd);
         if (!readOk) {
             if (error)
                 *error = ERROR_CANTREAD;
             return nullptr;
         }
-        if (unchanged || (c.hive && text == c.text)) {
+        FileStamp stamp = FileStamp::Of(st, clock);
+        if (c.hive && text == c.text) {
             c.stamp = stamp;
             if (c.broken && error)
                 *error = ERROR_REGISTRY_CORRUPT;
