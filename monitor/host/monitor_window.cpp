@@ -136,6 +136,10 @@ CMonitorWindow::CMonitorWindow(CTrafficList& list, CPacketCapture& capture)
 CMonitorWindow::~CMonitorWindow() {
     if (m_frame && ::IsWindow(m_frame))
         ::DestroyWindow(m_frame);
+    // The resolver thread tells this window of its lookups: it ends here, before the program's end
+    // takes down what a late note would go through.
+    if (m_names)
+        m_names->StopLookingUp();
 }
 
 void CMonitorWindow::SetAdapters(std::vector<std::pair<std::string, std::string>> adapters,
