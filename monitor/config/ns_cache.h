@@ -58,8 +58,9 @@ public:
     LONG SetResolveEnabled(LONG enabled) { return m_resolveEnabled.exchange(enabled); }
     LONG ResolveEnabled() const { return m_resolveEnabled.load(std::memory_order_relaxed); }
 
-    // From now on lookups run on the resolver thread; `looked` is called there after each one ends (the
-    // host posts itself a note; it must not block). Call once, before the first Resolve.
+    // From now on lookups run on the resolver thread; `looked` is called there once lookups have ended
+    // and their names are kept, once for those that end together (the host posts itself a note; it must
+    // not block). Call once, before the first Resolve.
     void LookUpInBackground(std::function<void()> looked);
     // Ends the background lookups: those still running are dropped (nothing is kept of them and the host
     // is not told), and the resolver thread has ended when this returns, so `looked` is never called
