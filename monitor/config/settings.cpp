@@ -19,7 +19,9 @@ void CSettings::Load() {
     portresolve = ReadInt(kMainSection, "portresolve", 0);
     ipv6 = ReadInt(kMainSection, "ipv6", 0);
     programs = ReadInt(kMainSection, "programs", 0);
-    m_extrasInFile = ReadInt(kMainSection, "ipv6", -1) != -1 || ReadInt(kMainSection, "programs", -1) != -1;
+    dnsnames = ReadInt(kMainSection, "dnsnames", 0);
+    m_extrasInFile = ReadInt(kMainSection, "ipv6", -1) != -1 || ReadInt(kMainSection, "programs", -1) != -1 ||
+                     ReadInt(kMainSection, "dnsnames", -1) != -1;
     idlemilliseconds = ReadUInt(kMainSection, "idleseconds", 10) * 1000u; // wraps modulo 2^32
     filtertcp = ReadInt(kFilterSection, "filtertcp", 0);
     filterudp = ReadInt(kFilterSection, "filterudp", 0);
@@ -38,9 +40,10 @@ void CSettings::Save() {
     WriteInt(kMainSection, "alwaysontop", alwaysontop);
     WriteInt(kMainSection, "nsresolve", nsresolve);
     WriteInt(kMainSection, "portresolve", portresolve);
-    if (ipv6 || programs || m_extrasInFile) {
+    if (ipv6 || programs || dnsnames || m_extrasInFile) {
         WriteInt(kMainSection, "ipv6", ipv6);
         WriteInt(kMainSection, "programs", programs);
+        WriteInt(kMainSection, "dnsnames", dnsnames);
     }
     WriteUInt(kMainSection, "idleseconds", idlemilliseconds / 1000u);
     WriteInt(kFilterSection, "filtertcp", filtertcp);

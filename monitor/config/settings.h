@@ -21,6 +21,7 @@ public:
     INT portresolve = 0;
     INT ipv6 = 0;                   // nonzero: IPv6 packets are taken too
     INT programs = 0;               // nonzero: the table shows the program behind each flow
+    INT dnsnames = 0;               // nonzero: with nsresolve, rows show the names DNS answers gave
     DWORD idlemilliseconds = 10000; // the file holds seconds
     INT filterudp = 0;              // nonzero: UDP packets are dropped
     INT filtertcp = 0;              // nonzero: TCP packets are dropped

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     g_services.SetLookupEnabled(g_settings.portresolve);
     g_trafficList.ipv6 = g_settings.ipv6 != 0 || options.ipv6;
     g_trafficList.programs = g_settings.programs != 0 || options.programs;
+    g_trafficList.dnsNames = g_settings.dnsnames != 0 || options.dnsNames;
     CPacketLog& log = g_trafficList.log;
     if (options.Windowed() && !options.logGiven) {
         // The window's own log configuration, as it was last left.

@@ -53,8 +53,9 @@ constexpr ControlSpec kControls[] = {
     {WC_BUTTONA, "Always on top", IDC_TOPMOST, BS_AUTOCHECKBOX, 246, 84, 120, 20},
     {WC_STATICA, "Idle seconds before a row goes:", 0, SS_LEFT, 18, 110, 200, 20},
     {WC_EDITA, "", IDC_IDLE, ES_NUMBER, 220, 108, 80, 22},
-    {WC_BUTTONA, "IPv6", IDC_IPV6, BS_AUTOCHECKBOX, 18, 136, 110, 20},
-    {WC_BUTTONA, "Programs", IDC_PROGRAMS, BS_AUTOCHECKBOX, 132, 136, 110, 20},
+    {WC_BUTTONA, "IPv6", IDC_IPV6, BS_AUTOCHECKBOX, 18, 136, 56, 20},
+    {WC_BUTTONA, "Programs", IDC_PROGRAMS, BS_AUTOCHECKBOX, 78, 136, 84, 20},
+    {WC_BUTTONA, "Names from DNS answers", IDC_DNS_NAMES, BS_AUTOCHECKBOX, 166, 136, 200, 20},
 
     // The packet log.
     {WC_BUTTONA, "Packet log", 0, BS_GROUPBOX, 380, 38, 392, 126},
@@ -136,6 +137,10 @@ CMonitorWindow::CMonitorWindow(CTrafficList& list, CPacketCapture& capture)
 CMonitorWindow::~CMonitorWindow() {
     if (m_frame && ::IsWindow(m_frame))
         ::DestroyWindow(m_frame);
+    // The resolver thread tells this window of its lookups: it ends here, before the program's end
+    // takes down what a late note would go through.
+    if (m_names)
+        m_names->StopLookingUp();
 }
 
 void CMonitorWindow::SetAdapters(std::vector<std::pair<std::string, std::string>> adapters,
@@ -231,9 +236,11 @@ bool CMonitorWindow::Create(bool visible) {
         SetCheck(IDC_FILTER_UDP, m_settings->filterudp != 0);
         SetCheck(IDC_FILTER_ICMP, m_settings->filtericmp != 0);
         SetCheck(IDC_NAMES, m_settings->nsresolve != 0);
+        ::EnableWindow(Item(IDC_DNS_NAMES), m_settings->nsresolve ? TRUE : FALSE); // names come with it
         SetCheck(IDC_PORTS, m_settings->portresolve != 0);
         SetCheck(IDC_TOPMOST, m_settings->alwaysontop != 0);
         SetCheck(IDC_IPV6, m_list.ipv6.load());
+        SetCheck(IDC_DNS_NAMES, m_list.dnsNames.load());
         ::SetWindowTextA(Item(IDC_IDLE), std::to_string(m_settings->idlemilliseconds / 1000).c_str());
         if (m_settings->alwaysontop)
             ::SetWindowPos(m_frame, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -391,6 +398,7 @@ void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
         if (m_settings && m_names) {
             m_settings->nsresolve = Checked(IDC_NAMES) ? 1 : 0;
             m_names->SetResolveEnabled(m_settings->nsresolve);
+            ::EnableWindow(Item(IDC_DNS_NAMES), m_settings->nsresolve ? TRUE : FALSE);
         }
         break;
     case IDC_PORTS:
@@ -405,6 +413,15 @@ void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
             m_list.ipv6 = m_settings->ipv6 != 0;
         }
         break;
+    case IDC_DNS_NAMES: { // answers seen from now on name the new rows
+        bool on = Checked(IDC_DNS_NAMES);
+        if (m_settings)
+            m_settings->dnsnames = on ? 1 : 0;
+        m_list.dnsNames = on;
+        if (!on)
+            m_list.answers.Clear(); // gives back the memory they held
+        break;
+    }
     case IDC_PROGRAMS: {
         bool on = Checked(IDC_PROGRAMS);
         if (m_settings)

@@ -37,6 +37,7 @@ enum MonitorControl : WORD {
     IDC_IDLE = 116,
     IDC_IPV6 = 117,
     IDC_PROGRAMS = 118,
+    IDC_DNS_NAMES = 119,
     IDC_LOG = 120,
     IDC_LOG_TYPE = 121,
     IDC_LOG_PATH = 122,

@@ -55,13 +55,14 @@ TEST(CSettings, AFileWithoutAFinalLineEndIsWrittenBackWithOne) {
     EXPECT_EQ(ReadFile(dir.File("ravelink-patch.ini")), edited + "\n");
 }
 
-TEST(CSettings, Ipv6AndProgramsAreWrittenOnlyOnceSet) {
+TEST(CSettings, Ipv6ProgramsAndDnsNamesAreWrittenOnlyOnceSet) {
     ConfigDir dir;
     std::string path = dir.File("mon.ini");
     {
         CSettings s(path.c_str());
         EXPECT_EQ(s.ipv6, 0);
         EXPECT_EQ(s.programs, 0);
+        EXPECT_EQ(s.dnsnames, 0);
     }
     EXPECT_EQ(ReadFile(path), kDefaultFile) << "a file that never had them keeps its form";
     {
@@ -75,8 +76,21 @@ TEST(CSettings, Ipv6AndProgramsAreWrittenOnlyOnceSet) {
         s.ipv6 = 0; // switched off again: the file must say so
     }
     EXPECT_NE(ReadFile(path).find("ipv6=0\nprograms=0\n"), std::string::npos) << ReadFile(path);
-    CSettings again(path.c_str());
-    EXPECT_EQ(again.ipv6, 0);
+    {
+        CSettings again(path.c_str());
+        EXPECT_EQ(again.ipv6, 0);
+    }
+
+    // dnsnames alone is enough to write them, and reads back.
+    std::string other = dir.File("names.ini");
+    {
+        CSettings s(other.c_str());
+        s.dnsnames = 1;
+    }
+    EXPECT_NE(ReadFile(other).find("ipv6=0\nprograms=0\ndnsnames=1\n"), std::string::npos) << ReadFile(other);
+    CSettings named(other.c_str());
+    EXPECT_EQ(named.dnsnames, 1);
+    EXPECT_EQ(named.nsresolve, 0) << "the two settings stay apart";
 }
 
 TEST(CSettings, IdleSecondsConversions) {
