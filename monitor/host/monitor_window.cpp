@@ -353,6 +353,7 @@ bool CMonitorWindow::StartSelected() {
         name = "file:" + path;
     }
     m_replayEnded = false;
+    m_notes.clear(); // said until now; a Start means they were seen
     StartExport();
     bool started = m_capture.StartCapture(name.c_str()) == 0;
     if (!started) {
@@ -571,10 +572,16 @@ void CMonitorWindow::ShowState() {
         lost[0] = 'T';
         state += " " + lost + ".";
     }
-    if (m_exporter && m_exporting)
-        state += " " + ExportText(*m_exporter) + ".";
-    else if (running && !m_exportError.empty())
+    if (m_exporter && m_exporting) {
+        state += " " + ExportText(*m_exporter);
+        if (m_exporter->Lost())
+            state += " (" + std::to_string(m_exporter->Lost()) + " records could not be sent)";
+        state += ".";
+    } else if (running && !m_exportError.empty()) {
         state += " Not exporting: " + m_exportError + ".";
+    }
+    for (const std::string& note : m_notes)
+        state += " " + note + ".";
     ::SetWindowTextA(Item(IDC_STATUS), state.c_str());
 }
 
@@ -586,11 +593,16 @@ void CMonitorWindow::ShowCounters() {
 }
 
 std::string CMonitorWindow::ExportText(const IpfixExporter& exporter) {
-    std::string text = "Exported " + std::to_string(exporter.Records()) + " flow records in " +
-                       std::to_string(exporter.Messages()) + " IPFIX messages to " + exporter.Collector();
-    if (exporter.Lost())
-        text += " (" + std::to_string(exporter.Lost()) + " records could not be sent)";
-    return text;
+    return "Exported " + std::to_string(exporter.Records()) + " flow records in " +
+           std::to_string(exporter.Messages()) + " IPFIX messages to " + exporter.Collector();
+}
+
+std::string CMonitorWindow::UnsentText(const IpfixExporter& exporter) {
+    std::uint64_t lost = exporter.Lost();
+    if (!lost)
+        return std::string();
+    return std::to_string(lost) + (lost == 1 ? " flow record" : " flow records") + " could not be sent to " +
+           exporter.Collector();
 }
 
 std::string CMonitorWindow::LostText(std::uint64_t drops) {
@@ -606,6 +618,7 @@ void CMonitorWindow::StartExport() {
     std::string target = Text(IDC_EXPORT);
     if (target.empty()) {
         m_exporter->Close();
+        m_exportError = m_exportSettings->collectorProblem; // the file's collector, not taken
         return;
     }
     // The box's text as it is now: an unfinished edit was not taken into the settings.
