@@ -376,6 +376,7 @@ int main(int argc, char** argv) {
         double off = 1e9, on = 1e9, leftWaiting = 1e9;
     };
     host.names.LookUpInBackground({});
+    host.table.dnsNames = true; // names from the answers: host names alone leave them untouched
     auto namesOffOn = [&](const Capture& c) {
         NamesRuns best;
         for (int i = 0; i < 7; ++i) {

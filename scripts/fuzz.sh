@@ -22,6 +22,7 @@ cd "$(dirname "$0")/.."
 table='
 fuzz_capture_buffer    8192     2048    20       fuzz_capture_buffer   a receive buffer of several capture records
 fuzz_dns_answers       8192     2048    20       fuzz_dns_answers      a few dozen responses of a few hundred bytes
+fuzz_http_request      36864    2048    20       fuzz_http_request     a head and a body at their limits, and past them
 fuzz_ini_reader        4096     2048    25       fuzz_ini_reader       an INI file of a few dozen lines
 fuzz_query_name        1600     2048    20       fuzz_query_name       the watcher receive buffer (the target ignores more)
 fuzz_registry_hive     4096     2048    20       fuzz_registry_hive    a hive of a few keys and values

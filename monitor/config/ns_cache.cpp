@@ -3,6 +3,7 @@
 #include "platform/kernel/thread_name.h"
 #include "platform/net/netdb.h"
 #include "platform/net/resolver.h"
+#include "platform/net/reverse_lookups.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -46,61 +47,76 @@ bool LookUpName(const NetAddress& address, std::string* name) {
 
 } // namespace
 
-// What the cache shares with its resolver thread. The thread holds it too, so a lookup that is still
-// blocked when the cache goes finds `stopping` and leaves without touching the cache.
+// What the cache shares with its resolver thread.
 struct CNSCashe::Shared {
     std::mutex lock; // also guards the cache's entries and indexes
-    std::condition_variable wake, idle;
+    std::condition_variable idle;
     std::deque<NetAddress> queue;
     std::unordered_set<NetAddress, NetAddressHash> pending; // queued or being looked up
     std::vector<NetAddress> looked;
     std::function<void()> tell;
     bool background = false;
     bool stopping = false;
-    bool waiting = false; // the resolver thread waits for an address and has not been woken
-    CNSCashe* owner = nullptr;
-
-    static void Run(std::shared_ptr<Shared> s) {
-        platform::NameCurrentThread("resolver");
-        std::unique_lock<std::mutex> hold(s->lock);
-        for (;;) {
-            s->waiting = true;
-            s->wake.wait(hold, [&] { return s->stopping || !s->queue.empty(); });
-            s->waiting = false;
-            if (s->stopping)
-                return;
-            NetAddress address = s->queue.front();
-            s->queue.pop_front();
-            hold.unlock();
-            std::string name;
-            bool found = LookUpName(address, &name);
-            hold.lock();
-            if (s->stopping)
-                return;
-            s->owner->Keep(address, found, name);
-            s->pending.erase(address);
-            s->looked.push_back(address);
-            s->idle.notify_all();
-            std::function<void()> tell = s->tell;
-            hold.unlock();
-            if (tell)
-                tell();
-            hold.lock();
-        }
-    }
+    bool woken = false; // a wake-up is on its way to the resolver thread, which has not taken the queue
+    // Made before the thread starts and freed after it has ended; the thread alone uses it in between,
+    // but for Wake.
+    std::unique_ptr<platform::ReverseLookups> lookups;
+    std::thread thread;
 };
 
-CNSCashe::CNSCashe() : m_shared(std::make_shared<Shared>()) {
-    m_shared->owner = this;
+namespace {
+
+struct Answer {
+    NetAddress address;
+    bool found;
+    std::string name;
+};
+
+} // namespace
+
+void CNSCashe::RunResolver() {
+    platform::NameCurrentThread("resolver");
+    Shared& s = *m_shared;
+    platform::ReverseLookups& lookups = *s.lookups;
+    std::vector<Answer> answered; // filled by the callbacks, inside Wait
+    std::vector<NetAddress> asked;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(s.lock);
+            if (s.stopping)
+                return;
+            for (const Answer& a : answered) {
+                Keep(a.address, a.found, a.name);
+                s.pending.erase(a.address);
+                s.looked.push_back(a.address);
+            }
+            asked.assign(s.queue.begin(), s.queue.end());
+            s.queue.clear();
+            s.woken = false;
+            if (!answered.empty()) {
+                s.idle.notify_all();
+                std::function<void()> tell = s.tell;
+                hold.unlock();
+                answered.clear();
+                if (tell)
+                    tell();
+            }
+        }
+        // Asked outside the lock: the hosts file is read here.
+        for (const NetAddress& address : asked)
+            lookups.Ask(address.bytes, !address.IsV4(),
+                        [&answered, address](bool found, const std::string& name) {
+                            answered.push_back({address, found, name});
+                        });
+        asked.clear();
+        lookups.Wait(-1);
+    }
 }
 
+CNSCashe::CNSCashe() : m_shared(std::make_unique<Shared>()) {}
+
 CNSCashe::~CNSCashe() {
-    {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
-        m_shared->stopping = true;
-        m_shared->owner = nullptr;
-    }
-    m_shared->wake.notify_all();
+    StopLookingUp();
     Entry* e = m_first.load();
     while (e) {
         Entry* next = e->next;
@@ -113,15 +129,29 @@ CNSCashe::~CNSCashe() {
 }
 
 void CNSCashe::LookUpInBackground(std::function<void()> looked) {
+    std::lock_guard<std::mutex> hold(m_shared->lock);
+    if (m_shared->background)
+        return;
+    m_shared->background = true;
+    m_shared->tell = std::move(looked);
+    m_shared->lookups = std::make_unique<platform::ReverseLookups>();
+    m_shared->thread = std::thread(&CNSCashe::RunResolver, this);
+}
+
+void CNSCashe::StopLookingUp() {
+    Shared& s = *m_shared;
     {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
-        if (m_shared->background)
-            return;
-        m_shared->background = true;
-        m_shared->tell = std::move(looked);
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.stopping = true;
+        s.queue.clear();
+        s.pending.clear();
     }
-    std::thread thread(&Shared::Run, m_shared);
-    thread.detach(); // a lookup may block for seconds; the cache does not wait for it when it goes
+    s.idle.notify_all();
+    if (!s.thread.joinable())
+        return;
+    s.lookups->Wake();
+    s.thread.join();
+    s.lookups.reset(); // cancels the system resolver's lookups still running
 }
 
 std::vector<NetAddress> CNSCashe::TakeLookedUp() {
@@ -163,15 +193,17 @@ const char* CNSCashe::LookUp(const NetAddress& address) {
         hold.lock();
         return Keep(address, found, name);
     }
+    if (s.stopping)
+        return AddressText(address);
     bool wake = false;
     if (s.pending.insert(address).second) {
         s.queue.push_back(address);
-        wake = s.waiting; // a resolver at work takes it after its lookup
-        s.waiting = false;
+        wake = !s.woken; // one wake-up until the resolver takes the queue
+        s.woken = true;
     }
     hold.unlock();
     if (wake)
-        s.wake.notify_one();
+        s.lookups->Wake();
     return AddressText(address);
 }
 

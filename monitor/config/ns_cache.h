@@ -5,12 +5,16 @@
 //
 // Lookups block until the resolver answers or gives up, seconds when it cannot be reached. A host whose
 // thread must not wait (the monitor's window) asks for lookups in the background: a new address then
-// answers with its address text at once, the lookup runs on the cache's resolver thread, and the host is
-// told when a name is known.
+// answers with its address text at once, the lookup runs on the cache's resolver thread beside the others
+// asked for, and the host is told when a name is known. The cache's end (or StopLookingUp) cancels the
+// system resolver's lookups still running and waits for the thread, so no lookup outlives the cache; a
+// test backend's lookup (platform::SetReverseResolver) blocks, and is waited for.
 //
-// Threads: the lookup switch may be set from any thread. Resolve belongs to one thread at a time (the
-// host's); the entries are locked, so the resolver thread adds them while FindName and Resolve read, and
-// an entry once published is never changed or freed before the cache.
+// Threads: the lookup switch may be set from any thread. Resolve, LookUpInBackground, StopLookingUp and
+// the destructor belong to one thread at a time (the host's); the entries are locked, so the resolver
+// thread adds them while FindName and Resolve read, and an entry once published is never changed or
+// freed before the cache. The resolver thread calls the host's `looked` callback, and nothing else of
+// the host.
 #pragma once
 
 #include "platform/kernel/win_types.h"
@@ -54,9 +58,14 @@ public:
     LONG SetResolveEnabled(LONG enabled) { return m_resolveEnabled.exchange(enabled); }
     LONG ResolveEnabled() const { return m_resolveEnabled.load(std::memory_order_relaxed); }
 
-    // From now on lookups run on the resolver thread; `looked` is called there after each one ends (the
-    // host posts itself a note; it must not block). Call once, before the first Resolve.
+    // From now on lookups run on the resolver thread; `looked` is called there once lookups have ended
+    // and their names are kept, once for those that end together (the host posts itself a note; it must
+    // not block). Call once, before the first Resolve.
     void LookUpInBackground(std::function<void()> looked);
+    // Ends the background lookups: those still running are dropped (nothing is kept of them and the host
+    // is not told), and the resolver thread has ended when this returns, so `looked` is never called
+    // again. Addresses not yet known answer with their address text from then on.
+    void StopLookingUp();
     // The addresses whose background lookups have ended since the last call, their names now kept.
     std::vector<NetAddress> TakeLookedUp();
     // Waits up to `milliseconds` for the background lookups asked for so far; whether they all ended.
@@ -68,6 +77,7 @@ public:
 private:
     struct Shared;
 
+    void RunResolver();
     const char* LookUp(const NetAddress& address);
     const char* Keep(const NetAddress& address, bool found, const std::string& name);
     const char* FindLocked(const NetAddress& address) const;
@@ -76,5 +86,5 @@ private:
     std::atomic<LONG> m_resolveEnabled{0};
     std::unordered_map<DWORD, const Entry*, KeyHash> m_index;
     std::unordered_map<NetAddress, char*, NetAddressHash> m_index6;
-    std::shared_ptr<Shared> m_shared; // with the resolver thread, which may outlive the cache
+    std::unique_ptr<Shared> m_shared; // with the resolver thread
 };

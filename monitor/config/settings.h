@@ -2,7 +2,11 @@
 // destroyed. In between the fields are plain memory that the engine reads and a host may change.
 #pragma once
 
+#include "monitor/config/checked_keys.h"
 #include "monitor/config/ini_file.h"
+
+#include <string>
+#include <vector>
 
 class CSettings : public CIniFile {
 public:
@@ -19,8 +23,9 @@ public:
     INT alwaysontop = 0;
     INT nsresolve = 0;
     INT portresolve = 0;
-    INT ipv6 = 0;                   // nonzero: IPv6 packets are taken too
-    INT programs = 0;               // nonzero: the table shows the program behind each flow
+    INT ipv6 = 0;                   // 1: IPv6 packets are taken too
+    INT programs = 0;               // 1: the table shows the program behind each flow
+    INT dnsnames = 0;               // 1: with nsresolve, rows show the names DNS answers gave
     DWORD idlemilliseconds = 10000; // the file holds seconds
     INT filterudp = 0;              // nonzero: UDP packets are dropped
     INT filtertcp = 0;              // nonzero: TCP packets are dropped
@@ -34,10 +39,16 @@ public:
     INT bs = 6346;
     INT abs = 6346;
 
+    // What the file held that could not be taken, one line each, for the host to say once.
+    const std::vector<std::string>& Problems() const { return m_problems; }
+
 private:
-    // The settings the monitor added later are written only once set or once in the file, so a file
-    // written by a monitor that never used them keeps its form.
+    // The settings the monitor added later (kExtraKeys in settings.cpp) are read strictly, and written only
+    // once set or once in the file, so a file written by a monitor that never used them keeps its form.
     bool m_extrasInFile = false;
+    // Extra keys whose text did not fit: the file keeps that text unless the field changes.
+    std::vector<const CheckedKey*> m_badExtras;
+    std::vector<std::string> m_problems;
     void Load();
     void Save();
 };

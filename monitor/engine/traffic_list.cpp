@@ -130,7 +130,8 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
         log.LogPacket(packet, n, h);
 
     // A DNS response: its answers name addresses before the program connects to them.
-    if (protocol == 17 && !packet.laterFragment && packet.SourcePort() == 53 && m_names.ResolveEnabled()) {
+    if (protocol == 17 && dnsNames.load(std::memory_order_relaxed) && !packet.laterFragment &&
+        packet.SourcePort() == 53 && m_names.ResolveEnabled()) {
         DWORD at = packet.transport + 8;
         DWORD end = n < captured ? n : captured; // the UDP payload within the packet and the capture
         if (end > at)
@@ -309,7 +310,7 @@ void CTrafficList::DeleteRowsWhere(const std::function<bool(const TrafficRow*)>&
 }
 
 const char* CTrafficList::AddressText(const NetAddress& address) {
-    if (m_names.ResolveEnabled())
+    if (dnsNames.load(std::memory_order_relaxed) && m_names.ResolveEnabled())
         if (const char* name = answers.Find(address))
             return name;
     return m_names.Resolve(address);

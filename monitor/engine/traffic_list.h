@@ -129,9 +129,11 @@ public:
     // Whether IPv6 packets are taken (the capture's walk asks too); off: IPv4 only, as ever.
     std::atomic<bool> ipv6{false};
 
-    // With host names on, the names the DNS answers among the packets gave their addresses: a row shows
-    // the name the program asked for, and the name cache's reverse lookup is left for addresses no answer
-    // named. Host's thread.
+    // With host names and `dnsNames` on, the names the DNS answers among the packets gave their addresses:
+    // a row shows the name the program asked for, and the name cache's reverse lookup is left for addresses
+    // no answer named. Off (the default), rows show the reverse lookups' names and answers are not even
+    // kept. Host's thread, but for the flag.
+    std::atomic<bool> dnsNames{false};
     dns::AnswerNames answers;
     // A row's address as shown: the answer's name, else the name cache's text.
     const char* AddressText(const NetAddress& address);

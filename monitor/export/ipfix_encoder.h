@@ -1,7 +1,8 @@
-// IPFIX messages (RFC 7011) of flow records: a message header, the template set when asked for, and data
-// sets of IPv4 or IPv6 records, each set padded with zeros to a multiple of 4 bytes. Sequence numbers count
-// the data records of this observation domain sent before each message. A message never grows past the
-// length it is given.
+// IPFIX messages (RFC 7011) of flow records: a message header, the template set when asked for, then at
+// most one data set per template (the IPv4 records, then the IPv6 ones), each padded with zeros to a
+// multiple of 4 bytes; a set header per record would cost a quarter of a message when families alternate.
+// Sequence numbers count the data records of this observation domain sent before each message. A message
+// never grows past the length it is given.
 #pragma once
 
 #include "monitor/export/flow_record.h"
@@ -33,8 +34,9 @@ public:
     // The next message starts with the template set.
     void RequestTemplates() { m_templatesDue = true; }
 
-    // Appends a record to the open message (opening one when none is); false, and nothing appended, when it
-    // does not fit: the caller finishes the message and adds it again.
+    // Adds a record to its template's set in the open message (opening one when none is); false, and
+    // nothing added, when it does not fit: the caller finishes the message and adds it again. Records of
+    // one template keep the order they came in.
     bool Add(const FlowRecord& record);
     // Records in the open message.
     std::size_t Pending() const { return m_records; }
@@ -50,21 +52,16 @@ public:
 
 private:
     void Open();
-    void CloseSet();
-    void Put8(std::uint8_t v) { m_buffer.push_back(v); }
-    void Put16(std::uint16_t v);
-    void Put32(std::uint32_t v);
-    void Put64(std::uint64_t v);
-    void Set16(std::size_t at, std::uint16_t v);
-    void Set32(std::size_t at, std::uint32_t v);
+    // The open message's length as Finish would give it, with these many bytes of records more.
+    std::size_t Length(std::size_t moreIpv4, std::size_t moreIpv6) const;
 
     std::uint32_t m_domain;
     std::size_t m_max;
-    std::vector<std::uint8_t> m_buffer;
+    std::vector<std::uint8_t> m_buffer; // the header and templates, then at Finish the whole message
+    std::vector<std::uint8_t> m_ipv4;   // the open message's records of each template
+    std::vector<std::uint8_t> m_ipv6;
     bool m_open = false;
     bool m_templatesDue = true;
-    std::size_t m_setStart = 0; // where the open data set's header is
-    std::uint16_t m_setId = 0;  // its template, 0 when none is open
     std::size_t m_records = 0;
     std::uint32_t m_sequence = 0;
 };

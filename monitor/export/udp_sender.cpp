@@ -1,8 +1,8 @@
 #include "monitor/export/udp_sender.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -75,11 +75,10 @@ bool UdpSender::Open(const std::string& host, std::uint16_t port, std::string* e
     m_ipv6 = found->ai_family == AF_INET6;
     std::memcpy(m_address, found->ai_addr, found->ai_addrlen);
     m_addressLength = found->ai_addrlen;
-    char text[INET6_ADDRSTRLEN] = "";
-    const void* raw = m_ipv6
-                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(m_address)->sin6_addr)
-                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(m_address)->sin_addr);
-    ::inet_ntop(found->ai_family, raw, text, sizeof text);
+    // getnameinfo keeps a link-local address's scope (fe80::1%eth0), which inet_ntop would drop.
+    char text[NI_MAXHOST] = "";
+    if (::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+        std::snprintf(text, sizeof text, "%s", host.c_str());
     m_peer = m_ipv6 ? "[" + std::string(text) + "]:" + service : std::string(text) + ":" + service;
     ::freeaddrinfo(found);
     return true;

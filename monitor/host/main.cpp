@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     g_services.SetLookupEnabled(g_settings.portresolve);
     g_trafficList.ipv6 = g_settings.ipv6 != 0 || options.ipv6;
     g_trafficList.programs = g_settings.programs != 0 || options.programs;
+    g_trafficList.dnsNames = g_settings.dnsnames != 0 || options.dnsNames;
     CPacketLog& log = g_trafficList.log;
     if (options.Windowed() && !options.logGiven) {
         // The window's own log configuration, as it was last left.
@@ -163,9 +164,24 @@ int main(int argc, char** argv) {
     // Flow export: the settings file's collector, or the command line's.
     CIniFile exportIni(g_settings.GetPath());
     FlowExportSettings exportSettings = FlowExportSettings::Load(exportIni);
-    if (!options.exportTo.empty() && !exportSettings.SetTarget(options.exportTo, &message)) {
-        std::fprintf(stderr, "ravelink-monitor: --export: %s\n", message.c_str());
-        return 2;
+    // What the settings file held that could not be taken is said once, here and in the window.
+    std::vector<std::string> notes = g_settings.Problems();
+    notes.insert(notes.end(), exportSettings.problems.begin(), exportSettings.problems.end());
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "ravelink-monitor: warning: %s\n", note.c_str());
+    if (!options.exportTo.empty()) {
+        if (!exportSettings.SetTarget(options.exportTo, &message)) {
+            std::fprintf(stderr, "ravelink-monitor: --export: %s\n", message.c_str());
+            return 2;
+        }
+    } else if (!exportSettings.collectorProblem.empty()) {
+        // As a bad --export is: the flows go nowhere the file did not name.
+        if (!options.Windowed()) {
+            std::fprintf(stderr, "ravelink-monitor: %s\n", exportSettings.collectorProblem.c_str());
+            return 2;
+        }
+        notes.push_back(exportSettings.collectorProblem + "; flows are not exported");
+        std::fprintf(stderr, "ravelink-monitor: warning: %s\n", notes.back().c_str());
     }
     IpfixExporter exporter;
 
@@ -173,6 +189,7 @@ int main(int argc, char** argv) {
     CMonitorWindow window(g_trafficList, capture);
     window.BindSettings(&g_settings, &g_nsCache, &g_services);
     window.BindExport(&exporter, &exportSettings);
+    window.SetSettingsNotes(notes);
     // Without a window there is no screen: the engine's message boxes go to standard error.
     platform::display::DisplaySession::Setup setup;
     setup.program = "ravelink-monitor";
@@ -213,6 +230,7 @@ int main(int argc, char** argv) {
     std::string fault = capture.ReplayFault();
     std::uint64_t drops = capture.KernelDrops();
     capture.StopCapture(); // every row's last record goes to the collector
+    bool unsent = false;
     if (exporter.IsOpen()) {
         exporter.Close();
         g_trafficList.SetFlowSink(nullptr, 0);
@@ -220,6 +238,11 @@ int main(int argc, char** argv) {
             std::printf("%s\n", CMonitorWindow::ExportText(exporter).c_str());
             std::fflush(stdout);
         }
+        // The collector misses them: the run did not do all it was asked to.
+        unsent = exporter.Lost() != 0;
+        if (unsent)
+            std::fprintf(stderr, "ravelink-monitor: warning: %s\n",
+                         CMonitorWindow::UnsentText(exporter).c_str());
     }
     g_frame = 0;
     if (!fault.empty()) {
@@ -231,5 +254,5 @@ int main(int argc, char** argv) {
     if (drops)
         std::fprintf(stderr, "ravelink-monitor: warning: %s: %s\n", options.adapter.c_str(),
                      CMonitorWindow::LostText(drops).c_str());
-    return fault.empty() && !log.HadFailure() ? 0 : 1;
+    return fault.empty() && !log.HadFailure() && !unsent ? 0 : 1;
 }

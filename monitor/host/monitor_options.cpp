@@ -92,6 +92,12 @@ platform::CommandLine Describe(MonitorOptions* o) {
               "a ninth column, Program: the process behind each flow with an end on this machine (the "
               "setting programs of the INI, the window's Programs)",
               [o] { o->programs = true; });
+    line.Flag(
+        "--dns-names",
+        "with host names on (nsresolve), a row shows the name a DNS answer seen in the traffic gave its "
+        "address, before the reverse lookup's (the setting dnsnames of the INI, the window's Names "
+        "from DNS answers)",
+        [o] { o->dnsNames = true; });
     line.Value(
         "--export", "--export HOST:PORT",
         "send every flow as IPFIX over UDP to a collector (nfcapd, nfacctd, ...) at HOST:PORT "

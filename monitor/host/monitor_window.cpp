@@ -53,8 +53,9 @@ constexpr ControlSpec kControls[] = {
     {WC_BUTTONA, "Always on top", IDC_TOPMOST, BS_AUTOCHECKBOX, 246, 84, 120, 20},
     {WC_STATICA, "Idle seconds before a row goes:", 0, SS_LEFT, 18, 110, 200, 20},
     {WC_EDITA, "", IDC_IDLE, ES_NUMBER, 220, 108, 80, 22},
-    {WC_BUTTONA, "IPv6", IDC_IPV6, BS_AUTOCHECKBOX, 18, 136, 110, 20},
-    {WC_BUTTONA, "Programs", IDC_PROGRAMS, BS_AUTOCHECKBOX, 132, 136, 110, 20},
+    {WC_BUTTONA, "IPv6", IDC_IPV6, BS_AUTOCHECKBOX, 18, 136, 56, 20},
+    {WC_BUTTONA, "Programs", IDC_PROGRAMS, BS_AUTOCHECKBOX, 78, 136, 84, 20},
+    {WC_BUTTONA, "Names from DNS answers", IDC_DNS_NAMES, BS_AUTOCHECKBOX, 166, 136, 200, 20},
 
     // The packet log.
     {WC_BUTTONA, "Packet log", 0, BS_GROUPBOX, 380, 38, 392, 126},
@@ -136,6 +137,10 @@ CMonitorWindow::CMonitorWindow(CTrafficList& list, CPacketCapture& capture)
 CMonitorWindow::~CMonitorWindow() {
     if (m_frame && ::IsWindow(m_frame))
         ::DestroyWindow(m_frame);
+    // The resolver thread tells this window of its lookups: it ends here, before the program's end
+    // takes down what a late note would go through.
+    if (m_names)
+        m_names->StopLookingUp();
 }
 
 void CMonitorWindow::SetAdapters(std::vector<std::pair<std::string, std::string>> adapters,
@@ -231,9 +236,11 @@ bool CMonitorWindow::Create(bool visible) {
         SetCheck(IDC_FILTER_UDP, m_settings->filterudp != 0);
         SetCheck(IDC_FILTER_ICMP, m_settings->filtericmp != 0);
         SetCheck(IDC_NAMES, m_settings->nsresolve != 0);
+        ::EnableWindow(Item(IDC_DNS_NAMES), m_settings->nsresolve ? TRUE : FALSE); // names come with it
         SetCheck(IDC_PORTS, m_settings->portresolve != 0);
         SetCheck(IDC_TOPMOST, m_settings->alwaysontop != 0);
         SetCheck(IDC_IPV6, m_list.ipv6.load());
+        SetCheck(IDC_DNS_NAMES, m_list.dnsNames.load());
         ::SetWindowTextA(Item(IDC_IDLE), std::to_string(m_settings->idlemilliseconds / 1000).c_str());
         if (m_settings->alwaysontop)
             ::SetWindowPos(m_frame, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -346,6 +353,7 @@ bool CMonitorWindow::StartSelected() {
         name = "file:" + path;
     }
     m_replayEnded = false;
+    m_notes.clear(); // said until now; a Start means they were seen
     StartExport();
     bool started = m_capture.StartCapture(name.c_str()) == 0;
     if (!started) {
@@ -391,6 +399,7 @@ void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
         if (m_settings && m_names) {
             m_settings->nsresolve = Checked(IDC_NAMES) ? 1 : 0;
             m_names->SetResolveEnabled(m_settings->nsresolve);
+            ::EnableWindow(Item(IDC_DNS_NAMES), m_settings->nsresolve ? TRUE : FALSE);
         }
         break;
     case IDC_PORTS:
@@ -405,6 +414,15 @@ void CMonitorWindow::OnCommand(WORD id, WORD code, HWND) {
             m_list.ipv6 = m_settings->ipv6 != 0;
         }
         break;
+    case IDC_DNS_NAMES: { // answers seen from now on name the new rows
+        bool on = Checked(IDC_DNS_NAMES);
+        if (m_settings)
+            m_settings->dnsnames = on ? 1 : 0;
+        m_list.dnsNames = on;
+        if (!on)
+            m_list.answers.Clear(); // gives back the memory they held
+        break;
+    }
     case IDC_PROGRAMS: {
         bool on = Checked(IDC_PROGRAMS);
         if (m_settings)
@@ -554,10 +572,16 @@ void CMonitorWindow::ShowState() {
         lost[0] = 'T';
         state += " " + lost + ".";
     }
-    if (m_exporter && m_exporting)
-        state += " " + ExportText(*m_exporter) + ".";
-    else if (running && !m_exportError.empty())
+    if (m_exporter && m_exporting) {
+        state += " " + ExportText(*m_exporter);
+        if (m_exporter->Lost())
+            state += " (" + std::to_string(m_exporter->Lost()) + " records could not be sent)";
+        state += ".";
+    } else if (running && !m_exportError.empty()) {
         state += " Not exporting: " + m_exportError + ".";
+    }
+    for (const std::string& note : m_notes)
+        state += " " + note + ".";
     ::SetWindowTextA(Item(IDC_STATUS), state.c_str());
 }
 
@@ -569,11 +593,16 @@ void CMonitorWindow::ShowCounters() {
 }
 
 std::string CMonitorWindow::ExportText(const IpfixExporter& exporter) {
-    std::string text = "Exported " + std::to_string(exporter.Records()) + " flow records in " +
-                       std::to_string(exporter.Messages()) + " IPFIX messages to " + exporter.Collector();
-    if (exporter.Lost())
-        text += " (" + std::to_string(exporter.Lost()) + " records could not be sent)";
-    return text;
+    return "Exported " + std::to_string(exporter.Records()) + " flow records in " +
+           std::to_string(exporter.Messages()) + " IPFIX messages to " + exporter.Collector();
+}
+
+std::string CMonitorWindow::UnsentText(const IpfixExporter& exporter) {
+    std::uint64_t lost = exporter.Lost();
+    if (!lost)
+        return std::string();
+    return std::to_string(lost) + (lost == 1 ? " flow record" : " flow records") + " could not be sent to " +
+           exporter.Collector();
 }
 
 std::string CMonitorWindow::LostText(std::uint64_t drops) {
@@ -589,6 +618,7 @@ void CMonitorWindow::StartExport() {
     std::string target = Text(IDC_EXPORT);
     if (target.empty()) {
         m_exporter->Close();
+        m_exportError = m_exportSettings->collectorProblem; // the file's collector, not taken
         return;
     }
     // The box's text as it is now: an unfinished edit was not taken into the settings.

@@ -37,6 +37,7 @@ enum MonitorControl : WORD {
     IDC_IDLE = 116,
     IDC_IPV6 = 117,
     IDC_PROGRAMS = 118,
+    IDC_DNS_NAMES = 119,
     IDC_LOG = 120,
     IDC_LOG_TYPE = 121,
     IDC_LOG_PATH = 122,
@@ -88,8 +89,13 @@ public:
         m_exporter = exporter;
         m_exportSettings = settings;
     }
-    // "Exported N flow records in M IPFIX messages to HOST:PORT" (and the records lost, if any).
+    // "Exported N flow records in M IPFIX messages to HOST:PORT".
     static std::string ExportText(const IpfixExporter& exporter);
+    // "N flow records could not be sent to HOST:PORT"; empty when none were lost.
+    static std::string UnsentText(const IpfixExporter& exporter);
+    // What the settings file held that could not be taken, one line each: said in the state line until the
+    // first Start.
+    void SetSettingsNotes(std::vector<std::string> notes) { m_notes = std::move(notes); }
     // "the capture lost N packets: the kernel's buffer was full", said when a live capture lost packets.
     static std::string LostText(std::uint64_t drops);
 
@@ -165,8 +171,9 @@ private:
     CServicesParser* m_services = nullptr;
     IpfixExporter* m_exporter = nullptr;
     FlowExportSettings* m_exportSettings = nullptr;
-    std::string m_exportError; // why the running capture does not export
-    bool m_exporting = false;  // the capture that runs, or ran last, exports
+    std::vector<std::string> m_notes; // the settings file's bad values, until the first Start
+    std::string m_exportError;        // why the running capture does not export
+    bool m_exporting = false;         // the capture that runs, or ran last, exports
     std::vector<std::pair<std::string, std::string>> m_adapters;
     std::string m_chosen;
     const char* (*m_describe)(DWORD) = nullptr;

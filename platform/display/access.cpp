@@ -68,6 +68,19 @@ bool OriginAllowed(const std::string& origin, const std::string& host) {
     return !host.empty() && origin == "http://" + host;
 }
 
+bool IsJsonMediaType(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!type.empty() && blank(type.front()))
+        type.remove_prefix(1);
+    while (!type.empty() && blank(type.back()))
+        type.remove_suffix(1);
+    constexpr std::string_view kJson = "application/json";
+    return type.size() == kJson.size() &&
+           std::equal(type.begin(), type.end(), kJson.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 std::string CookieName(int port) {
     return "ravelink_display_" + std::to_string(port);
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::display {
 
@@ -17,6 +18,9 @@ bool IsLoopbackAddress(const std::string& address);
 bool HostAllowed(const std::string& host, const std::string& listenAddress, int port);
 // Requests that change state must come from a page of ours: Origin is http://<the Host header>.
 bool OriginAllowed(const std::string& origin, const std::string& host);
+// A POST carries JSON: the media type compared as RFC 9110 says, type and subtype without regard to case and
+// parameters allowed ("application/json; charset=utf-8"), but nothing else ("application/jsonx").
+bool IsJsonMediaType(std::string_view contentType);
 
 std::string CookieName(int port);
 std::optional<std::string> CookieValue(const std::string& cookieHeader, const std::string& name);

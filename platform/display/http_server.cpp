@@ -1,17 +1,14 @@
 #include "platform/display/http_server.h"
 
 #include "platform/display/access.h"
-#include "platform/kernel/hex.h"
+#include "platform/display/request_reader.h"
 #include "platform/kernel/thread_name.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <array>
 #include <atomic>
@@ -49,25 +46,6 @@ const std::pair<const char*, const char*> kDefaultHeaders[] = {
     {"Content-Security-Policy", "frame-ancestors 'self'"},
 };
 
-// %XX sequences decoded; a '%' not followed by two hex digits stays as it is.
-std::string Decode(std::string_view text, bool plusIsSpace) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size()) {
-            int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += plusIsSpace && c == '+' ? ' ' : c;
-    }
-    return out;
-}
-
 std::string HeadText(int status, const HttpResponse& res, bool keepAlive, bool eventStream) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
     auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -102,8 +80,8 @@ std::optional<std::string> HttpRequest::Param(std::string_view name) const {
         std::string_view part = rest.substr(0, amp);
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
         std::size_t eq = part.find('=');
-        if (Decode(part.substr(0, eq), true) == name)
-            return eq == std::string_view::npos ? std::string() : Decode(part.substr(eq + 1), true);
+        if (DecodePercent(part.substr(0, eq), true) == name)
+            return eq == std::string_view::npos ? std::string() : DecodePercent(part.substr(eq + 1), true);
     }
     return std::nullopt;
 }
@@ -155,6 +133,13 @@ public:
     }
     Phase phase() const { return phase_; }
     Clock::time_point idleSince() const { return idleSince_; }
+    // What closing it costs, for making room at the cap: 2 its answer has gone out (draining), 1 it has no
+    // whole head (idle, or part of one), 0 a request under way or an event stream: it stays.
+    int Expendable() const {
+        if (phase_ == Phase::Draining)
+            return 2;
+        return phase_ == Phase::Idle || phase_ == Phase::Head ? 1 : 0;
+    }
 
     void Close() {
         if (phase_ == Phase::Closed)
@@ -202,10 +187,14 @@ private:
     void BecomeIdle() {
         phase_ = Phase::Idle;
         idleSince_ = Clock::now();
+        reader_.Reset();
+        head_ = false;
         Arm(std::chrono::seconds(kIdleSeconds));
-        if (!in_.empty())
-            return StartHead();
-        Read();
+        if (pending_.empty())
+            return Read();
+        std::string next = std::move(pending_);
+        pending_.clear();
+        Take(next);
     }
 
     void Arm(Clock::duration after) {
@@ -258,112 +247,80 @@ private:
             drained_ += n;
             return drained_ > kDrainBytes ? Close() : Read();
         }
-        in_.append(chunk_.data(), n);
-        if (phase_ == Phase::Idle)
-            return StartHead();
-        if (phase_ == Phase::Head)
-            return ScanHead();
-        if (phase_ == Phase::Body)
-            return FeedBody();
-        in_.clear(); // came while the answer to a limit goes out: nobody reads it
+        if (phase_ == Phase::Idle || phase_ == Phase::Head || phase_ == Phase::Body)
+            Take(std::string_view(chunk_.data(), n));
+        // Anything else came while the answer to a limit goes out: nobody reads it.
     }
 
-    void StartHead() {
-        phase_ = Phase::Head;
-        scanned_ = lineStart_ = lines_ = 0;
-        // A total deadline from the first byte: dripping does not extend it.
-        Arm(std::chrono::seconds(kHeadSeconds));
-        ScanHead();
-    }
-
-    // Counts the head's lines as they come, so that a flood is refused before it is parsed or kept.
-    void ScanHead() {
-        for (; scanned_ < in_.size(); ++scanned_) {
-            if (in_[scanned_] != '\n')
-                continue;
-            std::size_t length = scanned_ - lineStart_;
-            bool blank = length == 0 || (length == 1 && in_[lineStart_] == '\r');
-            lineStart_ = scanned_ + 1;
-            if (blank) {
-                if (lines_ == 0)
-                    return Fail(400, "malformed request");
-                if (scanned_ + 1 > kMaxHeadBytes)
-                    return Fail(431, "request head too large");
-                return ParseHead(scanned_ + 1);
-            }
-            if (++lines_ > kMaxHeadLines)
-                return Fail(431, "too many header lines");
+    // Bytes of the request being read. The reader counts each against its limit before keeping it; what it
+    // does not use belongs to the next request and waits, at most one read's worth, until this one is
+    // answered.
+    void Take(std::string_view bytes) {
+        if (phase_ == Phase::Idle) {
+            phase_ = Phase::Head;
+            // A total deadline from the first byte: dripping does not extend it.
+            Arm(std::chrono::seconds(kHeadSeconds));
         }
-        if (in_.size() > kMaxHeadBytes)
-            return Fail(431, "request head too large");
-        Read();
+        std::size_t used = reader_.Feed(bytes);
+        switch (reader_.state()) {
+        case RequestReader::State::Failed:
+            return Fail(reader_.status(), reader_.why());
+        case RequestReader::State::HeadDone:
+            return HeadRead(bytes.substr(used));
+        case RequestReader::State::Done:
+            pending_.assign(bytes.substr(used));
+            return Dispatch();
+        case RequestReader::State::Head:
+        case RequestReader::State::Body:
+            return Read();
+        }
     }
 
-    void ParseHead(std::size_t end) {
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
-        parser_->body_limit(kMaxBodyBytes);
-        parser_->eager(true);
-        error_code ec;
-        std::size_t used = parser_->put(asio::buffer(in_.data(), end), ec);
-        if (ec == http::error::body_limit)
-            return Fail(413, "request body too large");
-        if (ec || !parser_->is_header_done())
-            return Fail(400, "malformed request");
-        in_.erase(0, used);
-        if (parser_->is_done())
+    // The access rules need the head only: they run before the body is read, so a client without the token
+    // never has one kept.
+    void HeadRead(std::string_view rest) {
+        const RequestHead& head = reader_.head();
+        keepAlive_ = head.keepAlive;
+        head_ = head.method == "HEAD";
+        req_ = HttpRequest();
+        req_.method = head.method;
+        std::string_view target = head.target;
+        std::size_t question = target.find('?');
+        req_.path = DecodePercent(target.substr(0, question), false);
+        if (question != std::string_view::npos)
+            req_.query = std::string(target.substr(question + 1));
+        req_.host = head.host;
+        req_.cookie = head.cookie;
+        req_.origin = head.origin;
+        req_.contentType = head.contentType;
+
+        HttpResponse res;
+        if (core_.Admit(req_, res)) {
+            if (head.hasBody)
+                return Finish(std::move(res)); // its body is not read: the connection ends
+            pending_.assign(rest);
+            return Write(std::move(res), keepAlive_);
+        }
+        reader_.Continue();
+        if (reader_.state() == RequestReader::State::Done) {
+            pending_.assign(rest);
             return Dispatch();
+        }
         phase_ = Phase::Body;
         Arm(std::chrono::seconds(kBodySeconds));
-        FeedBody();
-    }
-
-    void FeedBody() {
-        while (!in_.empty() && !parser_->is_done()) {
-            error_code ec;
-            std::size_t used = parser_->put(asio::buffer(in_), ec);
-            in_.erase(0, used);
-            if (ec == http::error::need_more)
-                break;
-            if (ec == http::error::body_limit)
-                return Fail(413, "request body too large");
-            if (ec)
-                return Fail(400, "malformed request");
-            if (used == 0)
-                break;
-        }
-        if (parser_->is_done())
-            return Dispatch();
-        Read();
+        if (rest.empty())
+            return Read();
+        Take(rest);
     }
 
     void Dispatch() {
         Disarm();
         phase_ = Phase::Handling;
-        auto& message = parser_->get();
-        keepAlive_ = message.keep_alive();
-        HttpRequest req;
-        req.method = std::string(message.method_string());
-        std::string_view target(message.target().data(), message.target().size());
-        std::size_t question = target.find('?');
-        req.path = Decode(target.substr(0, question), false);
-        if (question != std::string_view::npos)
-            req.query = std::string(target.substr(question + 1));
-        auto header = [&](http::field f) {
-            auto it = message.find(f);
-            return it == message.end() ? std::string() : std::string(it->value());
-        };
-        req.host = header(http::field::host);
-        req.cookie = header(http::field::cookie);
-        req.origin = header(http::field::origin);
-        req.contentType = header(http::field::content_type);
-        req.body = std::move(message.body());
-        parser_.reset();
-        head_ = req.method == "HEAD";
+        HttpRequest req = std::move(req_);
+        req.body = std::move(reader_.body());
+        reader_.Reset();
 
         HttpResponse res;
-        if (core_.Admit(req, res))
-            return Write(std::move(res), keepAlive_);
         bool known = false;
         auto* route = core_.Find(req.method, req.path, &req.matches, &known);
         if (!route) {
@@ -422,11 +379,19 @@ private:
     void Fail(int status, const char* why) {
         HttpResponse res;
         res.Refuse(status, why);
-        in_.clear();
-        in_.shrink_to_fit();
-        parser_.reset();
+        Finish(std::move(res));
+    }
+
+    // The answer goes out, then what the client still sends is read and dropped for a moment, so that
+    // closing does not reset the connection before the client has read the answer.
+    void Finish(HttpResponse res) {
+        reader_.Reset();
+        pending_.clear();
+        pending_.shrink_to_fit();
         phase_ = Phase::Writing;
-        out_ = HeadText(res.status, res, false, false) + res.body;
+        out_ = HeadText(res.status, res, false, false);
+        if (!head_)
+            out_ += res.body;
         Arm(std::chrono::seconds(kWriteSeconds));
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this()](error_code ec, std::size_t) {
@@ -497,9 +462,10 @@ private:
     Clock::time_point idleSince_;
 
     std::array<char, 4096> chunk_;
-    std::string in_; // read and not yet used
-    std::size_t scanned_ = 0, lineStart_ = 0, lines_ = 0, drained_ = 0;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    RequestReader reader_;
+    std::string pending_; // read past the request being answered: the next one's first bytes
+    HttpRequest req_;     // its head, from the time the head is read
+    std::size_t drained_ = 0;
     bool keepAlive_ = false, head_ = false, reading_ = false;
     std::string out_;
 
@@ -583,10 +549,15 @@ void HttpServer::Core::Accepted(tcp::socket socket) {
     error_code ec;
     socket.set_option(tcp::no_delay(true), ec); // small answers go out at once, not after a delayed ack
     if (connections.size() >= kMaxConnections) {
+        // Those that have not sent a whole head go first, oldest first: a client that sends its head at once
+        // is past them before many newer ones can come, however fast they are replaced.
         std::shared_ptr<Connection> oldest;
-        for (auto& c : connections)
-            if (c->phase() == Connection::Phase::Idle && (!oldest || c->idleSince() < oldest->idleSince()))
+        for (auto& c : connections) {
+            int rank = c->Expendable();
+            if (rank > 0 && (!oldest || rank > oldest->Expendable() ||
+                             (rank == oldest->Expendable() && c->idleSince() < oldest->idleSince())))
                 oldest = c;
+        }
         if (!oldest) {
             // Nobody can make room: a short answer into the new socket's empty buffer, and it is closed.
             HttpResponse res;
@@ -619,7 +590,7 @@ bool HttpServer::Core::Admit(const HttpRequest& req, HttpResponse& res) {
     if (req.method == "POST") {
         if (!OriginAllowed(req.origin, req.host))
             return res.Refuse(403, "cross-origin request"), true;
-        if (req.contentType.rfind("application/json", 0) != 0)
+        if (!IsJsonMediaType(req.contentType))
             return res.Refuse(415, "JSON expected"), true;
     }
     if (byQuery && req.method != "POST" && req.path == "/") {

@@ -28,7 +28,8 @@ constexpr std::size_t kMaxHeadLines = 100;
 // A whole head must arrive this long after its first byte (a total deadline, so dripping a byte at a time
 // does not keep a connection forever).
 constexpr int kHeadSeconds = 10;
-// The page posts small JSON documents; nothing it sends comes near this.
+// The page posts small JSON documents; nothing it sends comes near this. Counted as sent: a chunked body's
+// sizes, extensions and line ends count too, and its trailer counts with the head.
 constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 // A body must arrive this long after its head.
 constexpr int kBodySeconds = 10;
@@ -37,7 +38,8 @@ constexpr int kIdleSeconds = 5;
 // An answer the client does not take in this long is dropped with its connection.
 constexpr int kWriteSeconds = 10;
 // Connections at once: a browser opens six per host plus its event stream; 64 of them and room for a few
-// tabs. A new connection past the cap closes the oldest idle one, or gets 503 when none is idle.
+// tabs. A new connection past the cap closes the oldest one that has no whole head yet (idle, or part of
+// one), or gets 503 when every one is in a request or a stream.
 constexpr std::size_t kMaxConnections = 128;
 // Requests waiting for the window-call thread; past this the page is far ahead of the program: 503.
 constexpr std::size_t kMaxQueuedCalls = 64;

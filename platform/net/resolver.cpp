@@ -36,6 +36,10 @@ ReverseResolver* SetReverseResolver(ReverseResolver* resolver) {
     return g_resolver.exchange(resolver);
 }
 
+ReverseResolver* CurrentReverseResolver() {
+    return g_resolver.load();
+}
+
 void FakeReverseResolver::AddName(DWORD addressNetOrder, const std::string& name) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_names[addressNetOrder] = name;

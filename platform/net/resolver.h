@@ -1,5 +1,5 @@
 // Where reverse lookups go: the system resolver, or a backend that a test installs so that it does not
-// depend on the network.
+// depend on the network. These lookups block their caller; reverse_lookups.h has those that do not.
 #pragma once
 
 #include "platform/kernel/win_types.h"
@@ -24,7 +24,8 @@ public:
     }
 };
 
-// The system resolver (hosts file, DNS, as the system is set up). Blocks until it answers or gives up.
+// The system resolver (hosts file, DNS, as the system is set up). Blocks until it answers or gives up; no
+// lookup of it outlives the call.
 bool SystemReverseLookup(DWORD addressNetOrder, std::string& name);
 
 bool SystemReverseLookup6(const BYTE* address, std::string& name);
@@ -33,6 +34,8 @@ bool ReverseLookup6(const BYTE* address, std::string& name);
 
 // Installs the backend of every later lookup; null restores the system resolver. Returns the previous one.
 ReverseResolver* SetReverseResolver(ReverseResolver* resolver);
+// The backend installed, or null for the system resolver.
+ReverseResolver* CurrentReverseResolver();
 
 // A test backend: answers from a table, counts the lookups of each address, and can be told to fail.
 class FakeReverseResolver : public ReverseResolver {

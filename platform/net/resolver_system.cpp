@@ -1,38 +1,33 @@
-// Kept apart from the sockets declarations of this layer, whose record names are those of the system's
-// own headers.
+// The blocking lookups of the system resolver: one lookup object each, waited on until it answers, so
+// nothing of a lookup is left in the resolver library once the call returns.
 #include "platform/net/resolver.h"
-
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cstring>
+#include "platform/net/reverse_lookups.h"
 
 namespace platform {
+namespace {
+
+bool LookUpAndWait(const BYTE* address, bool ipv6, std::string& name) {
+    ReverseLookups lookups;
+    bool ended = false, found = false;
+    lookups.AskSystem(address, ipv6, [&](bool named, const std::string& text) {
+        ended = true;
+        found = named;
+        if (named)
+            name = text;
+    });
+    while (!ended)
+        lookups.Wait(-1); // the resolver's own time-outs end it
+    return found;
+}
+
+} // namespace
 
 bool SystemReverseLookup(DWORD addressNetOrder, std::string& name) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    std::memcpy(&sa.sin_addr, &addressNetOrder, 4);
-    char host[NI_MAXHOST];
-    int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
-                         NI_NAMEREQD);
-    if (rc != 0)
-        return false;
-    name = host;
-    return true;
+    return LookUpAndWait(reinterpret_cast<const BYTE*>(&addressNetOrder), false, name);
 }
 
 bool SystemReverseLookup6(const BYTE* address, std::string& name) {
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    std::memcpy(&sa.sin6_addr, address, 16);
-    char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0,
-                    NI_NAMEREQD) != 0)
-        return false;
-    name = host;
-    return true;
+    return LookUpAndWait(address, true, name);
 }
 
 } // namespace platform

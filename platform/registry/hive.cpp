@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <utility>
 
 namespace platform::registry {
 namespace {
@@ -88,7 +90,17 @@ bool Key::DeleteSubkey(std::string_view name) {
 }
 
 bool Key::operator==(const Key& other) const {
-    return name_ == other.name_ && values_ == other.values_ && subkeys_ == other.subkeys_;
+    // A stack of its own rather than recursion: whole hives are compared.
+    std::vector<std::pair<const Key*, const Key*>> todo{{this, &other}};
+    while (!todo.empty()) {
+        auto [a, b] = todo.back();
+        todo.pop_back();
+        if (a->name_ != b->name_ || a->values_ != b->values_ || a->subkeys_.size() != b->subkeys_.size())
+            return false;
+        for (std::size_t i = 0; i < a->subkeys_.size(); ++i)
+            todo.emplace_back(&a->subkeys_[i], &b->subkeys_[i]);
+    }
+    return true;
 }
 
 const Key* Hive::Find(const std::vector<std::string>& path) const {
@@ -216,38 +228,92 @@ bool NeedsQuotedHeader(std::string_view name) {
                        [](char c) { return NeedsHexEscape(static_cast<unsigned char>(c)); });
 }
 
-void AppendKey(std::string& out, const Key& key, std::vector<const Key*>& path) {
-    path.push_back(&key);
-    bool quoted =
-        std::any_of(path.begin(), path.end(), [](const Key* k) { return NeedsQuotedHeader(k->Name()); });
-    std::string full;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (i)
-            full += '\\';
-        full += path[i]->Name();
+} // namespace
+
+// Builds the parsed hive with hash lookups and sorts each key's subkeys once at the end: inserting line by
+// line into sorted vectors would cost the square of the number of siblings.
+class HiveBuilder {
+public:
+    explicit HiveBuilder(std::string_view rootName) { nodes_.push_back(Node{std::string(rootName), {}, {}}); }
+
+    // The key at path below the root, made with the keys on the way when missing; returns its number.
+    std::size_t Create(const std::vector<std::string_view>& path) {
+        std::size_t current = 0;
+        for (std::string_view name : path) {
+            auto [it, added] = keys_.try_emplace(LookupKey(current, name), nodes_.size());
+            if (added) {
+                // The first spelling of a name is kept, as on Windows.
+                nodes_.push_back(Node{std::string(name), {}, {}});
+                nodes_[current].children.push_back(it->second);
+            }
+            current = it->second;
+        }
+        return current;
     }
-    out += '\n';
-    out += '[';
-    if (quoted)
-        AppendQuoted(out, full);
-    else
-        out += full;
-    out += "]\n";
-    for (const Value& v : key.Values())
-        AppendValue(out, v);
-    for (const Key& sub : key.Subkeys())
-        AppendKey(out, sub, path);
-    path.pop_back();
-}
+
+    // Values keep the order and spelling of their first line; a later line replaces the data.
+    void SetValue(std::size_t key, Value value) {
+        auto [it, added] = values_.try_emplace(LookupKey(key, value.name), nodes_[key].values.size());
+        if (added) {
+            nodes_[key].values.push_back(std::move(value));
+        } else {
+            Value& v = nodes_[key].values[it->second];
+            v.type = value.type;
+            v.data = std::move(value.data);
+        }
+    }
+
+    Hive Build() {
+        // A key's number is above its parent's, so going down the numbers finishes every subkey before its
+        // parent, without recursion.
+        std::vector<Key> built(nodes_.size());
+        for (std::size_t i = nodes_.size(); i-- > 0;) {
+            Node& n = nodes_[i];
+            Key& k = built[i];
+            k.name_ = std::move(n.name);
+            k.values_ = std::move(n.values);
+            k.subkeys_.reserve(n.children.size());
+            for (std::size_t child : n.children)
+                k.subkeys_.push_back(std::move(built[child]));
+            std::sort(k.subkeys_.begin(), k.subkeys_.end(),
+                      [](const Key& a, const Key& b) { return FoldedLess(a.name_, b.name_); });
+        }
+        return Hive{std::move(built[0])};
+    }
+
+private:
+    struct Node {
+        std::string name;
+        std::vector<Value> values;
+        std::vector<std::size_t> children;
+    };
+
+    // "number\folded name": the number has no backslash, so the first one ends it. Built in one buffer
+    // kept from call to call: the hash tables copy it only when they add it.
+    const std::string& LookupKey(std::size_t node, std::string_view name) {
+        char number[24];
+        int n = std::snprintf(number, sizeof number, "%zu\\", node);
+        lookup_.assign(number, static_cast<std::size_t>(n));
+        for (char c : name)
+            lookup_ += Fold(c);
+        return lookup_;
+    }
+
+    std::vector<Node> nodes_;                             // 0 is the root
+    std::unordered_map<std::string, std::size_t> keys_;   // parent and subkey name -> node
+    std::unordered_map<std::string, std::size_t> values_; // key and value name -> index in its values
+    std::string lookup_;
+};
+
+namespace {
 
 // ---- Parser ----
 
 class Parser {
 public:
-    Parser(std::string_view text, std::string_view rootName, Hive& out)
-        : text_(text), rootName_(rootName), out_(out) {}
+    Parser(std::string_view text, std::string_view rootName) : text_(text), rootName_(rootName) {}
 
-    std::optional<ParseError> Run() {
+    std::optional<ParseError> Run(Hive& out) {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF")
             text_.remove_prefix(3);
         std::string_view line;
@@ -255,23 +321,24 @@ public:
             lineNo_ = 1;
         if (lineNo_ == 1 && Trim(line) != kHiveHeader)
             return Error("the first line must be \"" + std::string(kHiveHeader) + "\"");
-        out_ = Hive{Key(std::string(rootName_))};
-        Key* current = nullptr;
+        HiveBuilder builder(rootName_);
+        constexpr std::size_t kNone = ~std::size_t{0};
+        std::size_t current = kNone; // the key of the last [key] line
         while (NextLine(line)) {
             std::string_view s = TrimLeft(line);
             if (s.empty() || s[0] == ';')
                 continue;
             if (s[0] == '[') {
-                current = nullptr;
-                if (auto err = ParseHeader(s, current))
+                if (auto err = ParseHeader(s, builder, current))
                     return err;
                 continue;
             }
-            if (!current)
+            if (current == kNone)
                 return Error("a value before the first [key] line");
-            if (auto err = ParseValueLine(s, *current))
+            if (auto err = ParseValueLine(s, builder, current))
                 return err;
         }
+        out = builder.Build();
         return std::nullopt;
     }
 
@@ -361,7 +428,13 @@ private:
         return true;
     }
 
-    std::optional<ParseError> ParseHeader(std::string_view s, Key*& current) {
+    // A name as a message shows it: a hostile one may be megabytes long.
+    static std::string Shown(std::string_view name) {
+        constexpr std::size_t kShown = 60;
+        return name.size() <= kShown ? std::string(name) : std::string(name.substr(0, kShown)) + "...";
+    }
+
+    std::optional<ParseError> ParseHeader(std::string_view s, HiveBuilder& builder, std::size_t& current) {
         std::string full;
         if (s.size() > 1 && s[1] == '"') {
             std::string_view rest = s.substr(1);
@@ -377,26 +450,31 @@ private:
         }
         if (!full.empty() && full[0] == '-')
             return Error("deleting keys with [-...] is not supported in a hive file");
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t bs = full.find('\\', start);
-            parts.push_back(full.substr(start, bs == std::string::npos ? std::string::npos : bs - start));
-            if (bs == std::string::npos)
-                break;
-            start = bs + 1;
+        std::string_view rest = full;
+        std::size_t bs = rest.find('\\');
+        if (!NamesEqual(rest.substr(0, bs), rootName_))
+            return Error("the key \"" + Shown(full) + "\" is not under " + std::string(rootName_));
+        // Counted before anything is made of it: the depth bounds every later walk of the hive.
+        if (static_cast<std::size_t>(std::count(full.begin(), full.end(), '\\')) > kMaxKeyDepth)
+            return Error("the key \"" + Shown(full) + "\" is more than " + std::to_string(kMaxKeyDepth) +
+                         " levels deep");
+        std::vector<std::string_view> parts;
+        while (bs != std::string_view::npos) {
+            rest.remove_prefix(bs + 1);
+            bs = rest.find('\\');
+            std::string_view part = rest.substr(0, bs);
+            if (part.empty())
+                return Error("the key \"" + Shown(full) + "\" has an empty name part");
+            if (part.size() > kMaxKeyNameLength)
+                return Error("the key name \"" + Shown(part) + "\" is longer than " +
+                             std::to_string(kMaxKeyNameLength) + " characters");
+            parts.push_back(part);
         }
-        if (!NamesEqual(parts[0], rootName_))
-            return Error("the key \"" + full + "\" is not under " + std::string(rootName_));
-        parts.erase(parts.begin());
-        for (const std::string& p : parts)
-            if (p.empty())
-                return Error("the key \"" + full + "\" has an empty name part");
-        current = &out_.Create(parts);
+        current = builder.Create(parts);
         return std::nullopt;
     }
 
-    std::optional<ParseError> ParseValueLine(std::string_view s, Key& key) {
+    std::optional<ParseError> ParseValueLine(std::string_view s, HiveBuilder& builder, std::size_t key) {
         Value v;
         if (s[0] == '@') {
             s.remove_prefix(1);
@@ -405,6 +483,9 @@ private:
                 return err;
             if (v.name.find('\0') != std::string::npos)
                 return Error("a value name cannot hold a zero byte");
+            if (v.name.size() > kMaxValueNameLength)
+                return Error("the value name \"" + Shown(v.name) + "\" is longer than " +
+                             std::to_string(kMaxValueNameLength) + " characters");
         } else {
             return Error("expected \"Name\"=, @= or a [key] line");
         }
@@ -436,7 +517,7 @@ private:
         } else {
             return Error("unknown data form (expected \"text\", dword:, hex: or hex(N):)");
         }
-        key.SetValue(std::move(v));
+        builder.SetValue(key, std::move(v));
         return std::nullopt;
     }
 
@@ -481,7 +562,6 @@ private:
 
     std::string_view text_;
     std::string_view rootName_;
-    Hive& out_;
     std::size_t pos_ = 0;
     int lineNo_ = 0;
 };
@@ -490,7 +570,7 @@ private:
 
 std::optional<ParseError> ParseHive(std::string_view text, std::string_view rootName, Hive& out) {
     Hive parsed;
-    if (auto err = Parser(text, rootName, parsed).Run())
+    if (auto err = Parser(text, rootName).Run(parsed))
         return err;
     out = std::move(parsed);
     return std::nullopt;
@@ -499,8 +579,44 @@ std::optional<ParseError> ParseHive(std::string_view text, std::string_view root
 std::string SerializeHive(const Hive& hive) {
     std::string out(kHiveHeader);
     out += '\n';
-    std::vector<const Key*> path;
-    AppendKey(out, hive.root, path);
+    // Depth first in enumeration order, with a stack of its own; path is the full name of the key on top.
+    struct Frame {
+        const Key* key;
+        std::size_t nextSubkey;
+        std::size_t parentPathSize;
+        int quotedNames; // names on the path that need the quoted header form
+    };
+    std::vector<Frame> stack;
+    std::string path;
+    auto enter = [&](const Key& key) {
+        std::size_t parentPathSize = path.size();
+        int quotedNames = stack.empty() ? 0 : stack.back().quotedNames;
+        if (!stack.empty())
+            path += '\\';
+        path += key.Name();
+        quotedNames += NeedsQuotedHeader(key.Name()) ? 1 : 0;
+        stack.push_back({&key, 0, parentPathSize, quotedNames});
+        if (key.Values().empty() && !key.Subkeys().empty())
+            return; // a subkey's line brings it back
+        out += "\n[";
+        if (quotedNames)
+            AppendQuoted(out, path);
+        else
+            out += path;
+        out += "]\n";
+        for (const Value& v : key.Values())
+            AppendValue(out, v);
+    };
+    enter(hive.root);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.nextSubkey < top.key->Subkeys().size()) {
+            enter(top.key->Subkeys()[top.nextSubkey++]);
+        } else {
+            path.resize(top.parentPathSize);
+            stack.pop_back();
+        }
+    }
     return out;
 }
 

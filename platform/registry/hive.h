@@ -1,14 +1,22 @@
 // A hive in memory and its ".reg" text form. Pure data and text: no files, no locks.
+//
+// Hives hold Windows' bounds: the parser refuses text beyond them and the Reg* calls refuse names beyond
+// them, so copying, comparing or destroying a key never recurses deeper than kMaxKeyDepth levels.
 #pragma once
 
 #include "platform/kernel/win_types.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform::registry {
+
+constexpr std::size_t kMaxKeyNameLength = 255;     // bytes of one name between backslashes
+constexpr std::size_t kMaxKeyDepth = 512;          // names below the root
+constexpr std::size_t kMaxValueNameLength = 16383; // bytes
 
 // Key and value names compare case-insensitively, as on Windows (ASCII letters fold).
 bool NamesEqual(std::string_view a, std::string_view b);
@@ -45,6 +53,8 @@ public:
     bool operator==(const Key& other) const;
 
 private:
+    friend class HiveBuilder;
+
     std::string name_;
     std::vector<Value> values_;
     std::vector<Key> subkeys_;
@@ -56,7 +66,8 @@ struct Hive {
 
     const Key* Find(const std::vector<std::string>& path) const;
     Key* Find(const std::vector<std::string>& path);
-    // Creates the missing keys along the path; *created tells whether the last one is new.
+    // Creates the missing keys along the path; *created tells whether the last one is new. The caller keeps
+    // the path within the bounds above.
     Key& Create(const std::vector<std::string>& path, bool* created = nullptr);
 
     bool operator==(const Hive&) const = default;
@@ -69,9 +80,12 @@ struct ParseError {
     std::string message;
 };
 
-// Parses the text of a hive whose root is rootName. Any syntax error fails the whole parse: a hive is
-// either read completely or not at all.
+// Parses the text of a hive whose root is rootName. Any syntax error or name beyond the bounds fails the
+// whole parse: a hive is either read completely or not at all. Time and memory grow with the text's size.
 std::optional<ParseError> ParseHive(std::string_view text, std::string_view rootName, Hive& out);
+// Writes a [key] line for each key with values and each key without subkeys; the keys on the way to them
+// need no line of their own, as regedit creates them on import too, so the text grows with the hive and not
+// with its depth times its size.
 std::string SerializeHive(const Hive& hive);
 
 } // namespace platform::registry

@@ -11,9 +11,6 @@
 namespace platform::registry {
 namespace {
 
-constexpr std::size_t kMaxKeyNameLength = 255;
-constexpr std::size_t kMaxValueNameLength = 16383;
-
 struct OpenKey {
     Root root = Root::CurrentUser;
     std::vector<std::string> path;
@@ -94,7 +91,7 @@ DWORD ReadOpenKey(HKEY h, REGSAM need, std::shared_ptr<const Hive>* hive, const 
 }
 
 // "A\B\C" relative to a key. A trailing backslash is accepted, as Windows does; a leading one or an empty
-// part in the middle is not.
+// part in the middle is not. Names and depth beyond Windows' bounds are refused as Windows refuses them.
 DWORD AppendSubKey(LPCSTR subKey, std::vector<std::string>& path) {
     if (!subKey || !*subKey)
         return ERROR_SUCCESS;
@@ -110,7 +107,7 @@ DWORD AppendSubKey(LPCSTR subKey, std::vector<std::string>& path) {
             s.substr(start, bs == std::string_view::npos ? std::string_view::npos : bs - start);
         if (part.empty())
             return ERROR_BAD_PATHNAME;
-        if (part.size() > kMaxKeyNameLength)
+        if (part.size() > kMaxKeyNameLength || path.size() >= kMaxKeyDepth)
             return ERROR_INVALID_PARAMETER;
         path.emplace_back(part);
         if (bs == std::string_view::npos)

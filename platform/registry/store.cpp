@@ -174,6 +174,26 @@ Hive DefaultHive(Root root) {
     return h;
 }
 
+// A change to a file sets its change time to the clock's time then, which can be set by nobody else. So
+// once the clock has moved past the change time by more than the file system's step, every later change
+// gives another time, and equal stamps mean an unchanged file. File systems that keep whole milliseconds
+// or seconds (FAT, exFAT, old ext) show it in their times and get two seconds; the others, whose times
+// follow the kernel's tick, 20 ms.
+FileStamp FileStamp::Of(const struct stat& st, const timespec& now) {
+    FileStamp s{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, false};
+    long long step = st.st_ctim.tv_nsec % 1000000 == 0 ? 2000000000LL : 20000000LL;
+    long long age = (static_cast<long long>(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000LL +
+                    (now.tv_nsec - st.st_ctim.tv_nsec);
+    s.settled = age > step;
+    return s;
+}
+
+bool FileStamp::Same(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
 void Store::Forget(Cached& c) {
     std::string path = std::move(c.path);
     c = Cached{};
@@ -191,6 +211,15 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
         *error = ERROR_SUCCESS;
     // A few rounds: another process may replace the file between our read and our lock.
     for (int round = 0; round < 5; ++round) {
+        timespec clock{};
+        clock_gettime(CLOCK_REALTIME, &clock);
+        // Unchanged since a settled read: a walk over many keys reads the file once, not once a call.
+        if (struct stat seen{}; c.hive && c.stamp.settled && stat(path.c_str(), &seen) == 0 &&
+                                FileStamp::Of(seen, clock).Same(c.stamp)) {
+            if (c.broken && error)
+                *error = ERROR_REGISTRY_CORRUPT;
+            return c.hive;
+        }
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             int e = errno;
@@ -210,7 +239,9 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
                 *error = ERROR_CANTREAD;
             return nullptr;
         }
+        FileStamp stamp = FileStamp::Of(st, clock);
         if (c.hive && text == c.text) {
+            c.stamp = stamp;
             if (c.broken && error)
                 *error = ERROR_REGISTRY_CORRUPT;
             return c.hive;
@@ -220,6 +251,7 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
         if (!problem) {
             Forget(c);
             c.text = std::move(text);
+            c.stamp = stamp;
             c.hive = std::move(parsed);
             return c.hive;
         }
@@ -243,6 +275,7 @@ std::shared_ptr<const Hive> Store::ReadLocked(Root root, bool haveFileLock, DWOR
         Forget(c);
         if (keptAs.empty()) {
             c.text = std::move(text);
+            c.stamp = stamp;
             c.hive = defaults;
             c.broken = true;
             if (error)

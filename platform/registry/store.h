@@ -13,6 +13,9 @@
 #include "platform/kernel/win_types.h"
 #include "platform/registry/hive.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +45,20 @@ struct HiveProblem {
     std::string keptAs; // where the broken file was moved; empty when it could not be moved
 };
 
+// A hive file as it was when read: its identity, size and times, and whether those are old enough that
+// every later change must differ from them.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool settled = false;
+
+    // now: the real-time clock read before st was taken.
+    static FileStamp Of(const struct stat& st, const timespec& now);
+    bool Same(const FileStamp& o) const;
+};
+
 class Store {
 public:
     // The hive as it is on disk now. Re-reads the file only when it changed since the last read. A missing
@@ -63,11 +80,13 @@ public:
     void Reset();
 
 private:
-    // The last text read and what it parsed to: files are small, so each call reads the file and parses it
-    // again only when the text differs. Comparing text, unlike timestamps, cannot miss a quick rewrite.
+    // The last text read and what it parsed to. A call whose file still has a settled stamp uses it as it
+    // is; any other call reads the file and parses it again only when the text differs, so a rewrite
+    // within one tick of the file system's clock is never missed.
     struct Cached {
         std::string path;
         std::string text;
+        FileStamp stamp;
         std::shared_ptr<const Hive> hive;
         bool broken = false; // could not be moved aside: served as defaults and never overwritten
     };

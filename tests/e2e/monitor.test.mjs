@@ -11,8 +11,8 @@ import { join } from "node:path";
 import { start, launch, openDesktop, stop, bin, artifacts, temporaryFolder, eventually } from "./harness.mjs";
 import { writePcap } from "./pcap.mjs";
 
-const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111, icmp: 112, idle: 116,
-             ipv6: 117, programs: 118, log: 120, logType: 121, logPath: 122, logLimit: 123, programFilter: 124,
+const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111, icmp: 112, names: 113, idle: 116,
+             ipv6: 117, programs: 118, dnsNames: 119, log: 120, logType: 121, logPath: 122, logLimit: 123, programFilter: 124,
              export: 125, list: 130, counter: 131, rate: 132, status: 133 };
 let browser, run, page, dir, program, capture, expected;
 
@@ -259,6 +259,22 @@ test("the Export flows to box sends every flow to a collector from the next Star
   }
   await eventually(() => /exporthost=\r?\n/.test(readFileSync(join(dir, "ravelink-monitor.ini"), "latin1")),
                    "the emptied box kept in the settings file");
+});
+
+// No capture runs here, so Host names looks nothing up.
+test("Names from DNS answers: off by default, offered only with Host names", async () => {
+  const names = ctl(ID.names).locator("input"), dns = ctl(ID.dnsNames).locator("input");
+  assert.equal(await names.isChecked(), false);
+  assert.equal(await dns.isChecked(), false, "off by default");
+  assert.equal(await dns.isDisabled(), true, "it does nothing without host names");
+  await names.click();
+  await eventually(async () => !(await dns.isDisabled()), "offered with host names");
+  await dns.click();
+  await eventually(() => dns.isChecked(), "on");
+  await dns.click();
+  await eventually(async () => !(await dns.isChecked()), "off again");
+  await names.click();
+  await eventually(() => dns.isDisabled(), "taken back with host names");
 });
 
 test("IPv6 and Programs: the check boxes, the ninth column and the program filter", async () => {

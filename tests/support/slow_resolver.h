@@ -16,10 +16,17 @@ public:
     bool LookupName(DWORD, std::string& name) override {
         std::unique_lock<std::mutex> hold(lock_);
         held_ = true;
+        ++inside_;
         changed_.notify_all();
         changed_.wait_for(hold, std::chrono::seconds(1), [&] { return released_; });
         name = "slow.example";
+        --inside_;
         return true;
+    }
+    // Lookups that have come in and not returned yet.
+    int Inside() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return inside_;
     }
     // Whether a lookup has come in.
     bool Held() {
@@ -44,6 +51,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool held_ = false, released_ = false;
+    int inside_ = 0;
 };
 
 } // namespace test_support

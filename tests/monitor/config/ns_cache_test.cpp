@@ -3,12 +3,14 @@
 #include "platform/net/netdb.h"
 #include "platform/net/resolver.h"
 #include "tests/support/slow_resolver.h"
+#include "tests/support/test_name_server.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -148,18 +150,128 @@ TEST(CNSCasheBackground, TheCallersThreadAnswersWhileTheResolverTakesItsTime) {
     platform::SetReverseResolver(previous);
 }
 
-TEST(CNSCasheBackground, ACacheGoesWithoutWaitingForALookupStillHeld) {
-    static SlowResolver slow; // outlives the resolver thread, which leaves after the test
+// The threads of this process with the name.
+static int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        count += std::getline(comm, line) && line == name;
+    }
+    return count;
+}
+
+TEST(CNSCasheBackground, ItsEndWaitsForALookupOfTheTestBackend) {
+    SlowResolver slow;
     platform::ReverseResolver* previous = platform::SetReverseResolver(&slow);
+    std::atomic<bool> ending{false};
+    std::atomic<int> told{0};
+    std::thread releaser;
     {
         CNSCashe cache;
-        cache.LookUpInBackground({});
+        cache.LookUpInBackground([&] { ++told; });
         cache.SetResolveEnabled(1);
         cache.Resolve(Address(10, 1, 1, 1));
         slow.WaitHeld();
-    } // the resolver thread finds the cache gone when its lookup ends
-    slow.Release();
+        releaser = std::thread([&] {
+            test_support::Eventually([&] { return ending.load(); });
+            slow.Release();
+        });
+        ending = true;
+    }
+    EXPECT_EQ(slow.Inside(), 0) << "the cache ended while its thread was inside the backend";
+    EXPECT_EQ(told.load(), 0) << "an answer that came while the cache ended is dropped";
+    releaser.join();
     platform::SetReverseResolver(previous);
+}
+
+using test_support::TestNameServer;
+
+// Through the system resolver, lookups run side by side: every question reaches the name server while it
+// holds the first, and each answer is kept and told.
+TEST(CNSCasheSystemResolver, LookupsRunSideBySideAndTheirNamesAreKept) {
+    TestNameServer server;
+    ASSERT_TRUE(server.Ok());
+    test_support::NameServersForTest servers(server.Servers());
+    const BYTE six[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    server.AddName(six, true, "six.test.example");
+    constexpr int kAddresses = 20;
+    for (int i = 1; i < kAddresses; i += 2) { // every other address has a name
+        DWORD a = Address(192, 0, 2, BYTE(i));
+        server.AddName(reinterpret_cast<const BYTE*>(&a), false, "h" + std::to_string(i) + ".test.example");
+    }
+    server.Hold(true);
+    std::atomic<int> told{0};
+    CNSCashe cache;
+    cache.LookUpInBackground([&] { ++told; });
+    cache.SetResolveEnabled(1);
+    for (int i = 0; i < kAddresses; ++i)
+        EXPECT_STREQ(cache.Resolve(Address(192, 0, 2, BYTE(i))), ("192.0.2." + std::to_string(i)).c_str());
+    EXPECT_STREQ(cache.Resolve(NetAddress::V6(six)), "2001:db8::1234");
+    ASSERT_TRUE(test_support::Eventually([&] { return server.Questions() == kAddresses + 1; }))
+        << server.Questions() << " questions reached the name server while it held them";
+
+    server.Hold(false);
+    ASSERT_TRUE(cache.WaitForLookups(30000));
+    ASSERT_TRUE(test_support::Eventually([&] { return told.load() > 0; }));
+    EXPECT_EQ(cache.TakeLookedUp().size(), std::size_t{kAddresses + 1});
+    for (int i = 0; i < kAddresses; ++i) {
+        const char* name = cache.FindName(Address(192, 0, 2, BYTE(i)));
+        ASSERT_NE(name, nullptr) << i;
+        EXPECT_EQ(std::string(name),
+                  i % 2 ? "h" + std::to_string(i) + ".test.example" : "192.0.2." + std::to_string(i));
+    }
+    const char* name6 = cache.FindName(NetAddress::V6(six));
+    ASSERT_NE(name6, nullptr);
+    EXPECT_STREQ(name6, "six.test.example");
+    EXPECT_EQ(server.Questions(), kAddresses + 1) << "each address is asked about once";
+}
+
+// The cache's end does not wait for lookups the name server holds (the system resolver would wait for
+// its time-out and ask again): they are cancelled, the host is never told, and no thread of the cache is
+// left when the end returns.
+TEST(CNSCasheSystemResolver, ItsEndCancelsTheLookupsStillRunning) {
+    TestNameServer server;
+    ASSERT_TRUE(server.Ok());
+    test_support::NameServersForTest servers(server.Servers());
+    DWORD address = Address(192, 0, 2, 77);
+    server.AddName(reinterpret_cast<const BYTE*>(&address), false, "late.test.example");
+    server.Hold(true);
+    const int before = ThreadsNamed("resolver");
+    std::atomic<int> told{0};
+    {
+        CNSCashe cache;
+        cache.LookUpInBackground([&] { ++told; });
+        cache.SetResolveEnabled(1);
+        cache.Resolve(address);
+        ASSERT_TRUE(test_support::Eventually([&] { return server.Questions() == 1; }));
+        EXPECT_EQ(ThreadsNamed("resolver"), before + 1);
+    }
+    EXPECT_EQ(ThreadsNamed("resolver"), before) << "the resolver thread ended with the cache";
+    EXPECT_EQ(server.Questions(), 1) << "the cache waited until the resolver asked again";
+    server.Hold(false); // the answer comes to nobody
+    EXPECT_EQ(told.load(), 0);
+}
+
+// StopLookingUp ends the thread as the end does; the cache still answers what it knows and gives other
+// addresses their text without a lookup.
+TEST(CNSCasheSystemResolver, AfterStopLookingUpNewAddressesAnswerWithTheirText) {
+    TestNameServer server;
+    ASSERT_TRUE(server.Ok());
+    test_support::NameServersForTest servers(server.Servers());
+    DWORD known = Address(192, 0, 2, 1);
+    server.AddName(reinterpret_cast<const BYTE*>(&known), false, "known.test.example");
+    CNSCashe cache;
+    cache.LookUpInBackground({});
+    cache.SetResolveEnabled(1);
+    cache.Resolve(known);
+    ASSERT_TRUE(cache.WaitForLookups(30000));
+    cache.StopLookingUp();
+    EXPECT_STREQ(cache.Resolve(known), "known.test.example");
+    EXPECT_STREQ(cache.Resolve(Address(192, 0, 2, 2)), "192.0.2.2");
+    EXPECT_TRUE(cache.WaitForLookups(0)) << "nothing waits";
+    EXPECT_EQ(server.Questions(), 1);
+    EXPECT_EQ(cache.FindName(Address(192, 0, 2, 2)), nullptr);
 }
 
 TEST(CNSCasheIpv6, AddressTextAndKeptNames) {

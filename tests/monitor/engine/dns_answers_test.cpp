@@ -346,6 +346,7 @@ protected:
 
 TEST_F(AnswerNamesInTheTable, RowsShowTheAnsweredNameAndLookUpOnlyTheRest) {
     names_.SetResolveEnabled(1);
+    table_.dnsNames = true;
     table_.ipv6 = true;
     fake_.AddName(V4("192.168.0.2").V4Address(), "me.lan");
     Take(DnsPacket(CnameChain().bytes, "10.0.0.53", "192.168.0.2"));
@@ -367,12 +368,32 @@ TEST_F(AnswerNamesInTheTable, RowsShowTheAnsweredNameAndLookUpOnlyTheRest) {
     EXPECT_EQ(fake_.LookupCount(V4("192.168.0.2").V4Address()), 1);
 }
 
-TEST_F(AnswerNamesInTheTable, WithHostNamesOffAnswersAreNotDecoded) {
-    Take(DnsPacket(CnameChain().bytes, "10.0.0.53", "192.168.0.2"));
-    Take(Ip(6, "192.168.0.2", 40001, "93.184.216.34", 443, 100));
-    EXPECT_EQ(table_.answers.Size(), 0u);
-    EXPECT_EQ(Cell(1, 2), "93.184.216.34");
-    EXPECT_EQ(fake_.TotalLookups(), 0);
+// Answers are kept only with both switches on; without the DNS names switch host names are the reverse
+// lookups' (the answered address is looked up like any other), without host names there are none.
+TEST_F(AnswerNamesInTheTable, AnswersAreKeptOnlyWithHostNamesAndDnsNamesOn) {
+    struct Case {
+        bool hostNames, dnsNames;
+        const char* shown; // the answered address's cell once lookups have ended
+    } cases[] = {
+        {false, false, "93.184.216.34"},
+        {false, true, "93.184.216.34"},
+        {true, false, "reverse.example"},
+    };
+    fake_.AddName(V4("93.184.216.34").V4Address(), "reverse.example");
+    fake_.Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "host names " << c.hostNames << ", DNS names " << c.dnsNames);
+        names_.SetResolveEnabled(c.hostNames);
+        table_.dnsNames = c.dnsNames;
+        table_.ClearRows();
+        Take(DnsPacket(CnameChain().bytes, "10.0.0.53", "192.168.0.2"));
+        Take(Ip(6, "192.168.0.2", 40001, "93.184.216.34", 443, 100));
+        EXPECT_EQ(table_.answers.Kept(), 0u) << "the response is not even copied";
+        ASSERT_TRUE(names_.WaitForLookups(10000));
+        table_.ShowLookedUpNames();
+        EXPECT_EQ(Cell(1, 2), c.shown);
+    }
+    EXPECT_EQ(fake_.LookupCount(V4("93.184.216.34").V4Address()), 1);
 }
 
 } // namespace

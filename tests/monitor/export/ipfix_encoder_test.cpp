@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -104,12 +105,13 @@ TEST(IpfixEncoder, AnIpv4RecordByteForByteWithItsSetPadded) {
     EXPECT_EQ(set, expected);
 }
 
-TEST(IpfixEncoder, Ipv6RecordsAndFamiliesMixedInOneMessage) {
+TEST(IpfixEncoder, FamiliesMixedInOneMessageGoInOneSetPerTemplate) {
     IpfixEncoder e = AfterTemplates();
     ASSERT_TRUE(e.Add(V4("10.0.0.1", 1, "10.0.0.2", 2, 6, 100, 1)));
     ASSERT_TRUE(e.Add(V6("2001:db8::1", "fe80::2", 1500)));
     ASSERT_TRUE(e.Add(V6("2001:db8::3", "::1", 40)));
     ASSERT_TRUE(e.Add(V4("10.0.0.3", 3, "10.0.0.4", 4, 17, 200, 2)));
+    ASSERT_TRUE(e.Add(V4("10.0.0.5", 5, "10.0.0.6", 6, 17, 300, 3)));
     Bytes m = Take(e.Finish(3));
 
     ipfixtest::Reader reader;
@@ -119,16 +121,20 @@ TEST(IpfixEncoder, Ipv6RecordsAndFamiliesMixedInOneMessage) {
     ASSERT_EQ(error, "");
     ipfixtest::Message msg = reader.Read(m, &error);
     ASSERT_EQ(error, "");
-    // Three sets, each starting on a 4-byte boundary, padded with fewer bytes than one of its records.
-    ASSERT_EQ(msg.sets.size(), 3u);
+    // One set per template, each starting on a 4-byte boundary, padded with fewer bytes than one record.
+    ASSERT_EQ(msg.sets.size(), 2u);
     EXPECT_EQ(msg.sets[0].id, 256);
-    EXPECT_EQ(msg.sets[0].length, 4 + 46 + 2);
+    EXPECT_EQ(msg.sets[0].length, 4 + 3 * 46 + 2);
     EXPECT_EQ(msg.sets[1].id, 257);
     EXPECT_EQ(msg.sets[1].length, 4 + 2 * 70);
     EXPECT_EQ(msg.sets[1].padding, 0u);
-    EXPECT_EQ(msg.sets[2].id, 256);
-    ASSERT_EQ(msg.records.size(), 4u);
-    const auto& r6 = msg.records[1];
+    ASSERT_EQ(msg.records.size(), 5u);
+    // Each template's records in the order they came.
+    std::vector<std::uint64_t> octets;
+    for (const auto& r : msg.records)
+        octets.push_back(r.Number(1));
+    EXPECT_EQ(octets, (std::vector<std::uint64_t>{100, 200, 300, 1500, 40}));
+    const auto& r6 = msg.records[3];
     std::uint8_t address[16];
     inet_pton(AF_INET6, "2001:db8::1", address);
     EXPECT_EQ(r6.fields.at(27), Bytes(address, address + 16));
@@ -137,11 +143,10 @@ TEST(IpfixEncoder, Ipv6RecordsAndFamiliesMixedInOneMessage) {
     EXPECT_EQ(r6.Number(7), 5353u);
     EXPECT_EQ(r6.Number(11), 443u);
     EXPECT_EQ(r6.Number(4), 17u);
-    EXPECT_EQ(r6.Number(1), 1500u);
     EXPECT_EQ(r6.Number(2), 3u);
     EXPECT_EQ(r6.Number(136), 4u);
-    EXPECT_EQ(msg.records[3].Number(1), 200u);
-    EXPECT_EQ(msg.records[3].Number(12), 0x0a000004u);
+    EXPECT_EQ(msg.records[1].Number(12), 0x0a000004u);
+    EXPECT_EQ(msg.records[2].Number(2), 3u);
 }
 
 TEST(IpfixEncoder, SequenceNumbersCountDataRecordsSentBefore) {
@@ -181,7 +186,7 @@ TEST(IpfixEncoder, MessagesStayWithinTheirLengthAndLoseNoRecord) {
     const Case cases[] = {
         {1372, 4, (1372 - 16 - 4) / 46}, // IPv4 collector under a 1400-byte MTU: 29
         {1352, 6, (1352 - 16 - 4) / 70}, // IPv6 collector: 19
-        {1372, 0, 0},                    // sets change every record
+        {1372, 0, 12 + 11},              // alternating: 12 IPv4 and 11 IPv6 records, or 11 and 12
         {100, 4, 0},                     // raised to the smallest workable message
     };
     for (const Case& c : cases) {
@@ -199,8 +204,11 @@ TEST(IpfixEncoder, MessagesStayWithinTheirLengthAndLoseNoRecord) {
             ipfixtest::Message msg = reader.Read(m, &error);
             ASSERT_EQ(error, "");
             EXPECT_EQ(msg.sequence, nextSequence);
-            for (auto& s : msg.sets)
+            std::set<std::uint16_t> ids;
+            for (auto& s : msg.sets) {
                 EXPECT_LT(s.padding, s.id == 2 ? 4u : 46u);
+                EXPECT_TRUE(ids.insert(s.id).second) << "a second set of template " << s.id;
+            }
             if (c.perFullMessage && messages > 0 && received + msg.records.size() < sent) {
                 EXPECT_EQ(msg.records.size(), c.perFullMessage); // full messages are as full as they can be
             }

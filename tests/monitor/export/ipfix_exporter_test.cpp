@@ -1,16 +1,22 @@
 #include "monitor/export/ipfix_exporter.h"
 #include "tests/monitor/export/ipfix_reader.h"
+#include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,7 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A collector on loopback: a UDP socket that keeps what arrives.
 class Collector {
 public:
-    explicit Collector(int family) : family_(family) {
+    // On the loopback address of the family, or on an IPv6 address of an interface.
+    explicit Collector(int family, const char* ipv6 = nullptr, unsigned scope = 0) : family_(family) {
         fd_ = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int size = 8 << 20;
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -35,6 +42,9 @@ public:
             auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
             v6->sin6_family = AF_INET6;
             v6->sin6_addr = in6addr_loopback;
+            if (ipv6)
+                inet_pton(AF_INET6, ipv6, &v6->sin6_addr);
+            v6->sin6_scope_id = scope;
             length = sizeof *v6;
         }
         ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), length) == 0 &&
@@ -198,6 +208,69 @@ TEST(IpfixExporter, ACollectorThatIsNotThereCostsOnlyTheDatagrams) {
     exporter.Close();
     EXPECT_EQ(exporter.Records() + exporter.Lost(), 500u);
     EXPECT_EQ(exporter.Records(), 500u); // unconnected: the errors never reach the socket's sends
+}
+
+TEST(IpfixExporter, RecordsOfDatagramsTheKernelRefusesAreCountedLost) {
+    // A broadcast address without SO_BROADCAST: every send fails at once.
+    IpfixExporter exporter;
+    std::string error;
+    ASSERT_TRUE(exporter.Open(To("255.255.255.255", 4739), &error)) << error;
+    for (int i = 0; i < 100; ++i)
+        exporter.Export(Record(4, static_cast<std::uint64_t>(i)));
+    exporter.Close();
+    EXPECT_EQ(exporter.Records(), 0u);
+    EXPECT_EQ(exporter.Messages(), 0u);
+    EXPECT_EQ(exporter.Lost(), 100u);
+}
+
+// A link-local collector is reached through the interface its scope names, and shown with it; without the
+// scope the datagrams would take the first route of fe80::/64, here another interface's.
+TEST(IpfixExporter, ALinkLocalCollectorKeepsItsScope) {
+    if (std::string why = test_support::NamespaceUnavailableReason(); !why.empty())
+        GTEST_SKIP() << why;
+    test_support::VethPair pair;
+    ASSERT_EQ(pair.error(), "");
+    ASSERT_TRUE(pair.IpLocal("addr add fe80::5/64 dev veth0 nodad"));
+    ASSERT_TRUE(pair.IpPeer("addr add fe80::6/64 dev veth1 nodad"));
+    ASSERT_TRUE(pair.IpLocal("link add astray0 type veth peer name astray1"));
+    ASSERT_TRUE(pair.IpLocal("link set astray0 up"));
+    ASSERT_TRUE(pair.IpLocal("link set astray1 up"));
+    ASSERT_TRUE(pair.IpLocal("-6 route add fe80::/64 dev astray0 metric 1"));
+    std::unique_ptr<Collector> collector;
+    std::thread([&] { // its socket stays in the peer's namespace
+        int ns = open(("/run/netns/" + pair.peerName()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns >= 0 && setns(ns, CLONE_NEWNET) == 0)
+            collector = std::make_unique<Collector>(AF_INET6, "fe80::6", if_nametoindex("veth1"));
+        if (ns >= 0)
+            close(ns);
+    })
+        .join();
+    ASSERT_TRUE(collector && collector->ok());
+    pair.EnterLocal();
+    const std::string port = std::to_string(collector->port());
+    IpfixExporter::Options scoped = To("fe80::6%veth0", collector->port());
+    IpfixExporter::Options unscoped = To("fe80::6", collector->port());
+    unscoped.observationDomain = 7;
+    IpfixExporter exporter;
+    std::string error;
+    for (const IpfixExporter::Options& options : {unscoped, scoped}) { // what went astray would come first
+        ASSERT_TRUE(exporter.Open(options, &error)) << error;
+        for (int i = 1; i <= 10; ++i)
+            exporter.Export(Record(6, static_cast<std::uint64_t>(i)));
+        exporter.Close();
+    }
+    EXPECT_EQ(exporter.Collector(), "[fe80::6%veth0]:" + port);
+    EXPECT_EQ(exporter.Records(), 10u);
+    ipfixtest::Reader reader;
+    std::size_t records = 0;
+    for (const Bytes& b : collector->Receive()) {
+        ipfixtest::Message m = reader.Read(b, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(m.domain, 42u) << "only the scoped exporter's messages reach the collector";
+        records += m.records.size();
+    }
+    EXPECT_EQ(records, 10u);
+    pair.LeaveLocal();
 }
 
 TEST(IpfixExporter, BadCollectorsAreRefusedWithAReason) {

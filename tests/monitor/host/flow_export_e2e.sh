@@ -3,7 +3,9 @@
 # replayed with --export; nfdump then reads back every flow of the printed table with its bytes and packets,
 # and tshark decodes every message the collector received without a malformed packet or a warning. Once to
 # an IPv4 collector; once with --ipv6 on a capture that also holds IPv6 flows (their records in the IPv6
-# template); and, where this machine has IPv6 loopback, that once more to an IPv6 collector.
+# template); and, where this machine has IPv6 loopback, that once more to an IPv6 collector. Then the exit
+# statuses: a bad collector in the settings file is refused as a bad --export is (2), records that could not
+# be sent are a warning (1), and a bad added switch is said once and kept in the file (0).
 #   flow_export_e2e.sh PROGRAM      exit 77: skipped (a tool the test command installs is missing)
 set -euo pipefail
 source "$(dirname "$0")/../../support/udp_wait.sh"
@@ -170,3 +172,31 @@ if python3 -c 'import socket; socket.socket(socket.AF_INET6, socket.SOCK_DGRAM).
 else
     echo "note: no IPv6 loopback here; the IPv6 collector round is skipped"
 fi
+
+# exit_round NAME STATUS INI [OPTION...]: the program beside INI (a settings file's text) replays the IPv4
+# capture; it must end with STATUS and say one line on standard error.
+exit_round() {
+    local name=$1 want=$2 ini=$3 dir=$work/exit-$1
+    shift 3
+    mkdir -p "$dir"
+    cp "$program" "$dir/ravelink-monitor"
+    printf '%b' "$ini" >"$dir/ravelink-monitor.ini"
+    local status=0
+    "$dir/ravelink-monitor" --adapter "file:$work/flows.pcap" --print-table "$@" >"$dir/out" 2>"$dir/err" || status=$?
+    [ "$status" -eq "$want" ] || { echo "FAIL: $name: exit status $status, not $want"; cat "$dir/err"; return 1; }
+    [ "$(wc -l <"$dir/err")" -eq 1 ] || { echo "FAIL: $name: not one line on standard error"; cat "$dir/err"; return 1; }
+    echo "ok: $name: status $status, $(cat "$dir/err")"
+}
+for port in 70000 abc -1 0 ''; do
+    exit_round "exportport=$port" 2 "[FLOW EXPORT]\r\nexporthost=127.0.0.1\r\nexportport=$port\r\n"
+    grep -q "exportport=$port in \[FLOW EXPORT\] is not" "$work/exit-exportport=$port/err" || { echo "FAIL: the line does not name the key"; exit 1; }
+    [ ! -s "$work/exit-exportport=$port/out" ] || { echo "FAIL: exportport=$port: a table was printed"; exit 1; }
+done
+# A broadcast address takes no datagram without SO_BROADCAST: every record is lost.
+exit_round unsent 1 "" --export 255.255.255.255:4739
+grep -q '^Exported 0 flow records in 0 IPFIX messages to 255.255.255.255:4739$' "$work/exit-unsent/out" || {
+    echo "FAIL: unsent: $(tail -n 1 "$work/exit-unsent/out")"; exit 1; }
+grep -Eq '^ravelink-monitor: warning: [0-9]+ flow records could not be sent to 255.255.255.255:4739$' "$work/exit-unsent/err" || {
+    echo "FAIL: unsent: no warning"; exit 1; }
+exit_round ipv6=99999999999 0 "[MAIN PROGRAM]\r\nipv6=99999999999\r\n"
+grep -q '^ipv6=99999999999' "$work/exit-ipv6=99999999999/ravelink-monitor.ini" || { echo "FAIL: ipv6 was written back"; exit 1; }

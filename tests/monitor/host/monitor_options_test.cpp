@@ -50,11 +50,13 @@ TEST(MonitorOptions, Accepted) {
     EXPECT_TRUE(d.exportTo.empty());
     EXPECT_FALSE(d.ipv6);
     EXPECT_FALSE(d.programs);
+    EXPECT_FALSE(d.dnsNames);
 
     MonitorOptions six;
-    ASSERT_EQ(Parse({"--adapter=eth0", "--ipv6", "--programs"}, &six, &message), Result::Run);
+    ASSERT_EQ(Parse({"--adapter=eth0", "--ipv6", "--programs", "--dns-names"}, &six, &message), Result::Run);
     EXPECT_TRUE(six.ipv6);
     EXPECT_TRUE(six.programs);
+    EXPECT_TRUE(six.dnsNames);
 
     MonitorOptions l;
     EXPECT_EQ(Parse({"--list-adapters"}, &l, &message), Result::Run);
@@ -83,6 +85,7 @@ TEST(MonitorOptions, Refused) {
         {"--adapter", "eth0", "--print-table=1"},
         {"--adapter", "eth0", "--ipv6=1"},
         {"--adapter", "eth0", "--programs=yes"},
+        {"--adapter", "eth0", "--dns-names=1"},
         {"--adapter", "eth0", "--frobnicate"},
         {"--adapter", "eth0", "--export"},
         {"--adapter", "eth0", "--export", "127.0.0.1"},

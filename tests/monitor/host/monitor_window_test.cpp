@@ -91,4 +91,36 @@ TEST(MonitorWindow, TheStateLineSaysWhatALiveCaptureLost) {
     platform::SetScreen(nullptr);
 }
 
+// The settings file's bad values are said in the state line until a Start; a collector the file named badly
+// is not exported to, and the running capture's line says why.
+TEST(MonitorWindow, TheStateLineSaysTheSettingsFilesBadValuesAndWhyNothingIsExported) {
+    FakeDriver driver;
+    auto screen = std::make_shared<platform::HeadlessScreen>();
+    screen->SetQuiet(true);
+    platform::SetScreen(screen);
+    test_support::TempDir dir{"monitor-window"};
+    {
+        std::string ini = dir.File("monitor.ini");
+        test_support::WriteFile(ini, "[FLOW EXPORT]\nexporthost=127.0.0.1\nexportport=70000\n");
+        test_support::MonitorWindowParts parts(ini);
+        CIniFile file(ini.c_str());
+        FlowExportSettings settings = FlowExportSettings::Load(file);
+        ASSERT_NE(settings.collectorProblem, "");
+        IpfixExporter exporter;
+        CMonitorWindow& window = parts.window;
+        window.BindExport(&exporter, &settings);
+        window.SetSettingsNotes({"first note", "second note"});
+        window.SetAdapters({{"eth0", ""}}, "eth0");
+        window.SetInteractive(true);
+        ASSERT_TRUE(window.Create(false));
+        EXPECT_EQ(window.StateText(), "Stopped. first note. second note.");
+        ASSERT_TRUE(window.StartSelected());
+        EXPECT_EQ(window.StateText(), "Capturing on eth0. Not exporting: " + settings.collectorProblem + ".");
+        EXPECT_FALSE(exporter.IsOpen());
+        ::SendMessageA(window.Frame(), WM_COMMAND, IDC_STOP, 0);
+        EXPECT_EQ(window.StateText(), "Stopped.");
+    }
+    platform::SetScreen(nullptr);
+}
+
 } // namespace

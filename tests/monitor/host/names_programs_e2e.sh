@@ -2,9 +2,12 @@
 # IPv6 end to end in network namespaces of the test's own: the peer end of a veth pair runs a small DNS
 # responder (www.test.example -> CNAME edge.test.example -> AAAA of the peer) and a TCP server. A client
 # on the local end asks the responder over IPv6, then connects to the address it got and reads. The
-# watcher (ravelink-patch --show-names) must print the name; ravelink-monitor, capturing with IPv6,
-# host names and programs on, must print the client's row with the name from the answer and the client's
-# program name and process id.
+# watcher (ravelink-patch --show-names) must print the name. Two ravelink-monitors capture with IPv6, host
+# names and programs on, in a mount namespace whose hosts file names the peer and whose resolv.conf names
+# the responder, which never answers a reverse lookup: so each monitor ends while lookups still wait, and
+# must end cleanly. The one with names from DNS answers must print the client's row with the answer's
+# name; the one with host names alone, the hosts file's name (the reverse lookup's). Both show the
+# client's program name and process id.
 #   names_programs_e2e.sh MONITOR PATCH      exit 77: skipped
 set -euo pipefail
 monitor=$(readlink -f "$1")
@@ -28,9 +31,10 @@ netns_pair_up rln
 ip -n "$local_ns" addr add fd00:198:18::1/64 dev veth0 nodad
 ip -n "$peer_ns" addr add fd00:198:18::2/64 dev veth1 nodad
 
-# The peer: DNS on [fd00:198:18::2]:53, and 64 KB to whoever connects to port 8080.
+# The peer: DNS on [fd00:198:18::2]:53, and 64 KB to whoever connects to port 8080. Reverse lookups
+# (PTR questions) are written down and never answered.
 ip netns exec "$peer_ns" python3 -c '
-import socket, struct, threading
+import socket, struct, sys, threading
 def serve_tcp():
     t = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
     t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -46,11 +50,14 @@ while True:
     end = 12
     while query[end]: end += 1 + query[end]
     question = query[12:end + 5]
+    if query[end + 1:end + 3] == b"\x00\x0c":
+        with open(sys.argv[1], "a") as log: log.write(query[12:end].hex() + "\n")
+        continue
     edge = b"\x04edge\xc0\x10"  # edge + the question name from its second label (test.example)
     answer = (b"\xc0\x0c" + struct.pack(">HHIH", 5, 1, 60, len(edge)) + edge +
               b"\xc0" + bytes([12 + len(question) + 12]) + struct.pack(">HHIH", 28, 1, 60, 16) + address)
     u.sendto(query[:2] + b"\x81\x80\x00\x01\x00\x02\x00\x00\x00\x00" + question + answer, client)
-' &
+' "$work/reverse-questions" &
 pids+=($!)
 
 # The watcher, on the local end.
@@ -60,23 +67,37 @@ ip netns exec "$local_ns" env RAVELINK_DATA_DIR="$work/data" "$patch" --display=
 watcher_pid=$!
 pids+=($watcher_pid)
 
-# The monitor, from a copy beside its own settings file: host names on.
+# The monitors, each a copy beside its own settings file: host names on, with and without names from DNS
+# answers. Reverse lookups read this hosts file, then ask the responder (for up to 30 s, longer than the
+# run), as the system's resolver is set up in their mount namespace.
 chmod 755 "$work"
-cp "$monitor" "$work/ravelink-monitor"
-printf '[MAIN PROGRAM]\nnsresolve=1\n' >"$work/ravelink-monitor.ini"
-ip netns exec "$local_ns" "$work/ravelink-monitor" --adapter veth0 --ipv6 --programs --duration 8 \
-    --print-table >"$work/table" 2>"$work/table.err" &
-monitor_pid=$!
-pids+=($monitor_pid)
+mkdir "$work/etc" "$work/answers" "$work/reverse"
+printf '127.0.0.1 localhost\n::1 localhost\nfd00:198:18::2 peer.hosts.test.example\n' >"$work/etc/hosts"
+printf 'nameserver fd00:198:18::2\noptions timeout:30 attempts:1\n' >"$work/etc/resolv.conf"
+printf '[MAIN PROGRAM]\nnsresolve=1\ndnsnames=1\n' >"$work/answers/ravelink-monitor.ini"
+printf '[MAIN PROGRAM]\nnsresolve=1\n' >"$work/reverse/ravelink-monitor.ini"
+monitor_pids=()
+for run in answers reverse; do
+    cp "$monitor" "$work/$run/ravelink-monitor"
+    # unshare and bash exec in place: the monitor keeps the process id that packet_wait_capturing watches.
+    ip netns exec "$local_ns" unshare --mount bash -c \
+        'mount --bind "$1/etc/hosts" /etc/hosts && mount --bind "$1/etc/resolv.conf" /etc/resolv.conf &&
+         exec "$1/$2/ravelink-monitor" --adapter veth0 --ipv6 --programs --duration 8 --print-table' \
+        - "$work" "$run" >"$work/$run/table" 2>"$work/$run/table.err" &
+    monitor_pids+=($!)
+    pids+=($!)
+done
 # Both capture before the client's first packet: each holds its packet socket, hooked to the traffic, and
 # runs the thread that receives from it.
 packet_wait_capturing "$watcher_pid" watcher ||
     { echo "FAIL: the watcher does not capture"; cat "$work/names.err"; exit 1; }
-packet_wait_capturing "$monitor_pid" capture ||
-    { echo "FAIL: the monitor does not capture"; cat "$work/table.err"; exit 1; }
+for i in 0 1; do
+    packet_wait_capturing "${monitor_pids[$i]}" capture ||
+        { echo "FAIL: a monitor does not capture"; cat "$work"/*/table.err; exit 1; }
+done
 
 # The client: asks for www.test.example over IPv6, connects to the answer's address, reads, and holds its
-# connection open until its standard input ends (after the monitor has ended), so that the monitor's owner
+# connection open until its standard input ends (after the monitors have ended), so that the monitor's owner
 # lookup finds its socket.
 mkfifo "$work/client.in"
 ip netns exec "$local_ns" python3 -c '
@@ -97,7 +118,7 @@ sys.stdin.read()
 ' <"$work/client.in" >"$work/client" &
 client_runner=$!
 pids+=($client_runner)
-exec 3>"$work/client.in" # the client's standard input, held open until the monitor has ended
+exec 3>"$work/client.in" # the client's standard input, held open until the monitors have ended
 deadline=$((SECONDS + 30))
 until [ -n "$(cat "$work/client")" ]; do
     kill -0 "$client_runner" 2>/dev/null || { echo "FAIL: the client ended without a word"; exit 1; }
@@ -108,7 +129,11 @@ read -r client_pid client_address client_bytes <"$work/client"
 [ "$client_address" = "fd00:198:18::2" ] && [ "$client_bytes" -eq 65536 ] ||
     { echo "FAIL: the client did not get its answer and data: $(cat "$work/client")"; exit 1; }
 
-wait "$monitor_pid" || { echo "FAIL: the monitor ended with $?"; cat "$work/table.err"; exit 1; }
+for i in 0 1; do
+    status=0
+    wait "${monitor_pids[$i]}" || status=$?
+    [ "$status" -eq 0 ] || { echo "FAIL: a monitor ended with $status"; cat "$work"/*/table.err; exit 1; }
+done
 exec 3>&- # the client may end now
 wait "$client_runner" || { echo "FAIL: the client ended with $?"; exit 1; }
 
@@ -120,12 +145,22 @@ until grep -qxF 'www.test.example' "$work/names"; do
 done
 echo "ok: the watcher printed the name asked for over IPv6"
 
-head -n 1 "$work/table" | grep -qP '\tBytes/s\tProgram$' || { echo "FAIL: no Program column"; cat "$work/table"; exit 1; }
-row=$(grep -P "^fd00:198:18::1\t\d+\twww\.test\.example\t8080\tTCP\t" "$work/table" || true)
-[ -n "$row" ] || { echo "FAIL: no row to www.test.example:8080"; cat "$work/table" "$work/table.err"; exit 1; }
-program=$(echo "$row" | cut -f9)
-[ "$program" = "python3 ($client_pid)" ] || { echo "FAIL: program '$program', not python3 ($client_pid)"; cat "$work/table"; exit 1; }
-back=$(grep -P "^www\.test\.example\t8080\tfd00:198:18::1\t\d+\tTCP\t" "$work/table" || true)
-[ -n "$back" ] || { echo "FAIL: no row back from the server named"; cat "$work/table"; exit 1; }
-[ "$(echo "$back" | cut -f9)" = "python3 ($client_pid)" ] || { echo "FAIL: the row back has no program"; exit 1; }
-echo "ok: the monitor's rows show the answer's name and the client's program: $program"
+# Each monitor ended while reverse lookups were still waiting for the responder.
+[ -s "$work/reverse-questions" ] || { echo "FAIL: no reverse lookup reached the responder"; exit 1; }
+echo "ok: both monitors ended cleanly with $(wc -l <"$work/reverse-questions") reverse lookups unanswered"
+
+# The row to the server and the row back: the server's name as the run gives it, and the client's program.
+check_rows() { # RUN NAME
+    local table="$work/$1/table" name=${2//./\\.} row back program
+    head -n 1 "$table" | grep -qP '\tBytes/s\tProgram$' || { echo "FAIL: $1: no Program column"; cat "$table"; exit 1; }
+    row=$(grep -P "^fd00:198:18::1\t\d+\t$name\t8080\tTCP\t" "$table" || true)
+    [ -n "$row" ] || { echo "FAIL: $1: no row to $2:8080"; cat "$table" "$work/$1/table.err"; exit 1; }
+    program=$(echo "$row" | cut -f9)
+    [ "$program" = "python3 ($client_pid)" ] || { echo "FAIL: $1: program '$program', not python3 ($client_pid)"; cat "$table"; exit 1; }
+    back=$(grep -P "^$name\t8080\tfd00:198:18::1\t\d+\tTCP\t" "$table" || true)
+    [ -n "$back" ] || { echo "FAIL: $1: no row back from the server named $2"; cat "$table"; exit 1; }
+    [ "$(echo "$back" | cut -f9)" = "python3 ($client_pid)" ] || { echo "FAIL: $1: the row back has no program"; exit 1; }
+    echo "ok: $1: the rows show $2 and the client's program: $program"
+}
+check_rows answers www.test.example
+check_rows reverse peer.hosts.test.example

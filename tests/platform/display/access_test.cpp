@@ -44,6 +44,27 @@ TEST(Access, CookieValueFindsTheNamedCookieOnly) {
     EXPECT_EQ(CookieValue("", "ravelink_display_5"), std::nullopt);
 }
 
+TEST(Access, JsonMediaTypeComparedAsTheStandardSays) {
+    struct Case {
+        const char* type;
+        bool json;
+    } cases[] = {
+        {"application/json", true},
+        {"APPLICATION/JSON", true},
+        {"Application/Json;charset=UTF-8", true},
+        {"application/json ; charset=utf-8", true},
+        {" application/json\t", true},
+        {"application/jsonx", false},
+        {"application/json-patch+json", false},
+        {"application/x-www-form-urlencoded", false},
+        {"text/json", false},
+        {"application/ json", false},
+        {"", false},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(IsJsonMediaType(c.type), c.json) << c.type;
+}
+
 TEST(Text, AnsiCodePageRoundTripsThroughUtf8) {
     std::string ansi = "caf\xE9 \x80 \x93x\x94";
     EXPECT_EQ(AnsiToUtf8(ansi), "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D");

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <future>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,10 +70,16 @@ protected:
     bool NormalClientAnswered() { return Get("/api/status") == 200; }
 };
 
-// Each misbehaving client is cut by its limit (answered with its status, or closed: 0), before the token
-// check, while a normal client is answered all along.
+// Each misbehaving client is cut by its limit (answered with its status, or closed: 0), while a normal client
+// is answered all along. The limits come before the token check, and the token check before a body is read.
 TEST_F(HostileTest, EachMisbehavingClientIsCutByItsLimitWhileOthersAreServed) {
     const std::string head = "GET /api/status HTTP/1.1\r\nHost: " + host_ + "\r\n";
+    const std::string post =
+        "POST /api/tray HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Type: application/json\r\n";
+    const std::string authed = post + "Cookie: " + Cookie() + "\r\nOrigin: http://" + host_ + "\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+    // Past every limit, and less than an answered connection reads and drops, so the answer is not lost.
+    const std::string endless(40 * 1024, 'e');
     std::string lineFlood = head;
     for (int i = 0; i < 150; ++i)
         lineFlood += "X-Line-" + std::to_string(i) + ": x\r\n";
@@ -83,11 +90,26 @@ TEST_F(HostileTest, EachMisbehavingClientIsCutByItsLimitWhileOthersAreServed) {
         std::vector<int> ends; // what the client may see before the end of its connection
     } cases[] = {
         {"slow header drip", head, true, {408, 0}},
-        {"half-sent body",
-         "POST /api/tray HTTP/1.1\r\nHost: " + host_ +
-             "\r\nContent-Type: application/json\r\nContent-Length: " + "1000\r\n\r\n{\"hwnd\":",
+        {"half-sent body", authed + "Content-Length: 1000\r\n\r\n{\"hwnd\":", false, {408, 0}},
+        {"half-sent body without the token",
+         post + "Content-Length: 1000\r\n\r\n{\"hwnd\":",
          false,
-         {408, 0}},
+         {403, 0}},
+        {"endless chunk extension", authed + chunked + "1;" + endless, false, {413, 0}},
+        {"endless chunk extension without the token", post + chunked + "1;" + endless, false, {403, 0}},
+        {"endless trailer line", authed + chunked + "1\r\nx\r\n0\r\nX-Trailer: " + endless, false, {431, 0}},
+        {"two Host headers",
+         head + "Host: " + host_ + "\r\nCookie: " + Cookie() + "\r\n\r\n",
+         false,
+         {400, 0}},
+        {"a coding beside a length",
+         authed + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}",
+         false,
+         {400, 0}},
+        {"chunked beside a length",
+         authed + "Content-Length: 2\r\n" + chunked + "2\r\n{}\r\n0\r\n\r\n",
+         false,
+         {400, 0}},
         {"header line flood", lineFlood + "\r\n", false, {431, 0}},
         {"one huge header",
          head + "X-Big: " + std::string(kMaxHeadBytes + 100, 'a') + "\r\n\r\n",
@@ -133,37 +155,51 @@ TEST_F(HostileTest, EachMisbehavingClientIsCutByItsLimitWhileOthersAreServed) {
     EXPECT_TRUE(NormalClientAnswered());
 }
 
-TEST_F(HostileTest, HeaderFloodsLeaveMemoryFlat) {
+// A flood of each shape on connection after connection, each sent until the server cuts it: a server that
+// kept what one connection sends would grow by the whole flood.
+TEST_F(HostileTest, FloodsLeaveMemoryFlat) {
+    const std::string authed = "POST /api/tray HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + Cookie() +
+                               "\r\nOrigin: http://" + host_ +
+                               "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string head, flood; // the head once, then the flood again and again
+        int status;
+    } cases[] = {
+        {"header lines", "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n",
+         "X-Flood: " + std::string(4096, 'f') + "\r\n", 431},
+        {"a chunk extension", authed + "1;", std::string(4096, 'e'), 413},
+        {"a trailer line", authed + "1\r\nx\r\n0\r\nX-Trailer: ", std::string(4096, 't'), 431},
+    };
     ASSERT_TRUE(NormalClientAnswered());
     long before = ResidentKiB();
-    // 64 MiB of 4 KiB header lines, on connection after connection as each is refused.
-    const std::string line = "X-Flood: " + std::string(4096, 'f') + "\r\n";
-    std::size_t sent = 0;
-    int refused = 0;
-    while (sent < 64u * 1024 * 1024) {
-        Raw raw(port_);
-        ASSERT_GE(raw.fd, 0);
-        SendAll(raw.fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n");
-        // The server refuses after 16 KiB; what it has not read by then goes nowhere. Then a new connection.
-        for (std::size_t here = 0; here < 256 * 1024 && sent < 64u * 1024 * 1024; here += line.size()) {
-            if (!SendAll(raw.fd, line))
-                break;
-            sent += line.size();
+    for (auto& c : cases) {
+        // 64 MiB of each.
+        std::size_t sent = 0;
+        int refused = 0;
+        while (sent < 64u * 1024 * 1024) {
+            Raw raw(port_);
+            ASSERT_GE(raw.fd, 0);
+            SendAll(raw.fd, c.head);
+            while (sent < 64u * 1024 * 1024 && SendAll(raw.fd, c.flood))
+                sent += c.flood.size();
+            if (test_http::StatusOf(test_http::ReadAll(raw.fd)) == c.status)
+                ++refused;
         }
-        if (test_http::StatusOf(test_http::ReadAll(raw.fd)) == 431)
-            ++refused;
+        EXPECT_GT(refused, 0) << c.what;
+        std::printf("%s: %d connections refused with %d\n", c.what, refused, c.status);
+        EXPECT_TRUE(NormalClientAnswered()) << c.what;
     }
-    EXPECT_GT(refused, 0);
-    std::printf("%d connections refused with 431\n", refused);
-    EXPECT_TRUE(NormalClientAnswered());
     long grown = ResidentKiB() - before;
-    std::printf("resident memory grew by %ld KiB after 64 MiB of header lines\n", grown);
+    std::printf("resident memory grew by %ld KiB after 64 MiB of each flood\n", grown);
     if (!kSanitized) {
         EXPECT_LT(grown, 16 * 1024);
     }
 }
 
-TEST_F(HostileTest, PastTheConnectionCapTheOldestIdleGoesOrTheNewOneIsRefused) {
+// At the cap, room is made by closing a connection that has no whole head, oldest first; one that is an event
+// stream or in the middle of a request stays.
+TEST_F(HostileTest, PastTheConnectionCapThoseWithoutAWholeHeadGoOldestFirst) {
     // Idle connections fill the cap; a new client still gets in, and the oldest idle one is the one closed.
     std::vector<std::unique_ptr<Raw>> idle;
     for (std::size_t i = 0; i < kMaxConnections; ++i) {
@@ -175,13 +211,66 @@ TEST_F(HostileTest, PastTheConnectionCapTheOldestIdleGoesOrTheNewOneIsRefused) {
     test_http::ReadAll(idle.front()->fd, static_cast<int>(test_support::kPatience.count()), &closed);
     EXPECT_TRUE(closed) << "the oldest idle connection stayed";
     idle.clear();
-
-    // Connections all in the middle of a request cannot make room: a new one is refused with 503.
     ASSERT_TRUE(Eventually([&] { return NormalClientAnswered(); })); // the idle ones are gone
+
+    // An event stream and half-sent heads fill it. A client that sends its head at once gets in, and the
+    // oldest half head is the one that goes.
+    std::atomic<bool> streaming{true};
+    std::thread stream([&] {
+        test_http::Client client("127.0.0.1", port_);
+        client.Get("/events", Auth(), [&](const char*, std::size_t) { return streaming.load(); });
+    });
+    ASSERT_TRUE(Eventually([&] { return server_->StreamCount() == 1; }));
+    const std::string halfHead = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n";
+    std::vector<std::unique_ptr<Raw>> half;
+    auto connect = [&] {
+        auto raw = std::make_unique<Raw>(port_);
+        SendAll(raw->fd, halfHead);
+        return raw;
+    };
+    for (std::size_t i = 0; i + 1 < kMaxConnections; ++i)
+        half.push_back(connect());
+    EXPECT_TRUE(NormalClientAnswered());
+    test_http::ReadAll(half.front()->fd, static_cast<int>(test_support::kPatience.count()), &closed);
+    EXPECT_TRUE(closed) << "the oldest half head stayed";
+    pollfd newest{half.back()->fd, POLLIN | POLLRDHUP, 0};
+    EXPECT_EQ(poll(&newest, 1, 0), 0) << "the newest half head went first";
+
+    // Half heads replaced as soon as they are closed do not keep the client out.
+    std::atomic<bool> attacking{true};
+    std::atomic<int> replaced{0};
+    std::thread attacker([&] {
+        while (attacking) {
+            std::vector<pollfd> fds;
+            for (auto& raw : half)
+                fds.push_back({raw->fd, POLLIN | POLLRDHUP, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            for (std::size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents) {
+                    half[i] = connect();
+                    ++replaced;
+                }
+        }
+    });
+    for (int i = 0; i < 30; ++i)
+        EXPECT_TRUE(NormalClientAnswered()) << "request " << i;
+    attacking = false;
+    attacker.join();
+    EXPECT_GT(replaced.load(), 0);
+    EXPECT_EQ(server_->StreamCount(), 1u) << "the event stream was closed to make room";
+    streaming = false; // the stream's next ping ends its read
+    stream.join();
+}
+
+TEST_F(HostileTest, PastTheConnectionCapRequestsUnderWayStayAndTheNewOneIsRefused) {
+    // Connections all in the middle of a body cannot make room: a new one is refused with 503.
     std::vector<std::unique_ptr<Raw>> busy;
     for (std::size_t i = 0; i < kMaxConnections; ++i) {
         busy.push_back(std::make_unique<Raw>(port_));
-        SendAll(busy.back()->fd, "GET / HTTP/1.1\r\n");
+        SendAll(busy.back()->fd, "POST /api/tray HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + Cookie() +
+                                     "\r\nOrigin: http://" + host_ +
+                                     "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
     }
     ASSERT_TRUE(Eventually([&] {
         Raw extra(port_);

@@ -199,6 +199,9 @@ TEST_F(DisplayTest, RejectedRequestsGet4xxAndChangeNothing) {
          }(),
          click, "application/json", 403},
         {"form post", PostHeaders(), "hwnd=1", "application/x-www-form-urlencoded", 415},
+        {"a type that only begins as JSON", PostHeaders(), click, "application/jsonx", 415},
+        // JSON in capitals is JSON: it gets as far as the body, which is not.
+        {"JSON in capitals", PostHeaders(), "{\"hwnd\":", "APPLICATION/JSON; charset=utf-8", 400},
         {"malformed", PostHeaders(), "{\"hwnd\":", "application/json", 400},
         {"not an object", PostHeaders(), "[1,2]", "application/json", 400},
         {"wrong types", PostHeaders(), "{\"hwnd\":\"1\",\"id\":1,\"message\":517,\"x\":1,\"y\":2}",

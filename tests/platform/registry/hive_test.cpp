@@ -200,3 +200,114 @@ TEST(HiveText, SyntaxErrorsNameTheLine) {
         EXPECT_EQ(h.root.Name(), "untouched") << "a failed parse leaves the output alone";
     }
 }
+
+namespace {
+
+// Each key's subkeys in strictly rising folded order, as FindSubkey and enumeration rely on.
+bool SubkeysSorted(const Key& root) {
+    std::vector<const Key*> todo{&root};
+    while (!todo.empty()) {
+        const Key* k = todo.back();
+        todo.pop_back();
+        const auto& subs = k->Subkeys();
+        for (std::size_t i = 0; i < subs.size(); ++i) {
+            if (i && platform::registry::FoldName(subs[i - 1].Name()) >=
+                         platform::registry::FoldName(subs[i].Name()))
+                return false;
+            todo.push_back(&subs[i]);
+        }
+    }
+    return true;
+}
+
+std::string DeepHeader(int levels, std::size_t nameLength) {
+    std::string h = "[HKEY_CURRENT_USER";
+    for (int i = 0; i < levels; ++i)
+        h += "\\" + std::string(nameLength, static_cast<char>('a' + i % 26));
+    return h + "]\n";
+}
+
+} // namespace
+
+// Names and depth beyond Windows' bounds fail the parse with the line; what is within them reads, writes
+// back at about its own size and copies without exhausting the stack (the asan build runs this too).
+TEST(HiveText, HostileHivesAreRefusedOrReadWhole) {
+    const std::string header = "Windows Registry Editor Version 5.00\n\n";
+    std::string siblings = header + "[HKEY_CURRENT_USER\\Big]\n";
+    for (int i = 49999; i >= 0; --i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "[HKEY_CURRENT_USER\\Big\\Key%05d]\n\"v\"=dword:%08x\n", i, i);
+        siblings += line;
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+        int line; // 0: reads
+        std::string fragment;
+        std::vector<std::string> path; // a key that must then be there
+    };
+    std::vector<Case> cases = {
+        {"512 levels of 255-character names", header + DeepHeader(512, 255) + "@=\"deep\"\n", 0, "",
+         std::vector<std::string>(1, std::string(255, 'a'))},
+        {"513 levels", header + DeepHeader(513, 1), 3, "more than 512 levels deep", {}},
+        {"100 000 levels", header + DeepHeader(100000, 1), 3, "more than 512 levels deep", {}},
+        {"a key name of 256 characters",
+         header + "[HKEY_CURRENT_USER\\ok\\" + std::string(256, 'n') + "\\x]\n",
+         3,
+         "longer than 255",
+         {}},
+        {"a value name of 16 383 characters",
+         header + "[HKEY_CURRENT_USER\\v]\n\"" + std::string(16383, 'v') + "\"=\"x\"\n",
+         0,
+         "",
+         {"v"}},
+        {"a value name of 16 384 characters",
+         header + "[HKEY_CURRENT_USER\\v]\n\"a\"=\"x\"\n\"" + std::string(16384, 'v') + "\"=\"x\"\n",
+         5,
+         "longer than 16383",
+         {}},
+        {"50 000 siblings in reverse order", siblings, 0, "", {"big", "KEY00000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hive h;
+        auto err = ParseHive(c.text, kRoot, h);
+        if (c.line) {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->line, c.line);
+            EXPECT_NE(err->message.find(c.fragment), std::string::npos) << err->message;
+            EXPECT_LT(err->message.size(), 200u) << "a hostile name is shown shortened";
+            continue;
+        }
+        ASSERT_FALSE(err) << err->line << ": " << err->message;
+        EXPECT_NE(h.Find(c.path), nullptr);
+        EXPECT_TRUE(SubkeysSorted(h.root));
+        std::string text = SerializeHive(h);
+        EXPECT_LT(text.size(), c.text.size() + c.text.size() / 4)
+            << "the text grows with the hive, not its depth";
+        Hive copy = RoundTrip(h);
+        EXPECT_EQ(copy, h);
+    }
+    Hive h;
+    ASSERT_FALSE(ParseHive(siblings, kRoot, h));
+    const Key* big = h.Find({"Big"});
+    ASSERT_EQ(big->Subkeys().size(), 50000u);
+    EXPECT_EQ(big->Subkeys().front().Name(), "Key00000");
+    EXPECT_EQ(big->FindSubkey("key31337")->FindValue("V")->data, (std::vector<BYTE>{0x69, 0x7a, 0, 0}));
+}
+
+// Keys on the way to a key with values need no line of their own; a key without subkeys or values keeps
+// its line, or it would be lost.
+TEST(HiveText, WritesALineForKeysWithValuesAndForLeaves) {
+    Hive h{Key(kRoot)};
+    h.Create({"SOFTWARE", "Product"}).SetValue(Value{"Interval", 1, Lit("45\0")});
+    h.Create({"SOFTWARE", "Empty"});
+    h.Create({"SOFTWARE", "Classes", "deep", "leaf"});
+    EXPECT_EQ(SerializeHive(h), "Windows Registry Editor Version 5.00\n"
+                                "\n[HKEY_CURRENT_USER\\SOFTWARE\\Classes\\deep\\leaf]\n"
+                                "\n[HKEY_CURRENT_USER\\SOFTWARE\\Empty]\n"
+                                "\n[HKEY_CURRENT_USER\\SOFTWARE\\Product]\n\"Interval\"=\"45\"\n");
+    EXPECT_EQ(RoundTrip(h), h);
+    EXPECT_EQ(SerializeHive(Hive{Key(kRoot)}),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n");
+}

@@ -1,12 +1,15 @@
 #include "platform/registry/registry.h"
 
 #include "temp_store.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -317,6 +320,69 @@ TEST_F(Registry, SeesChangesMadeToTheFileByOthers) {
     RegCloseKey(k);
 }
 
+// A stamp is trusted only once the clock has left its change time behind by more than the file system's
+// step: before that, a change could leave every field as it was.
+TEST(FileStamp, IsTrustedOnlyOnceTheClockHasMovedOn) {
+    using platform::registry::FileStamp;
+    const timespec now{1700000000, 500000000};
+    struct Case {
+        const char* what;
+        timespec ctime;
+        bool settled;
+    } cases[] = {
+        {"5 ms ago, in nanoseconds", {1700000000, 495000123}, false},
+        {"30 ms ago, in nanoseconds", {1700000000, 470000123}, true},
+        {"1 s ago, in whole milliseconds", {1699999999, 500000000}, false},
+        {"3 s ago, in whole milliseconds", {1699999997, 500000000}, true},
+        {"3 s ago, in whole seconds", {1699999997, 0}, true},
+        {"in the future (a clock set back)", {1700000060, 123}, false},
+    };
+    for (const Case& c : cases) {
+        struct stat st {};
+        st.st_ino = 7;
+        st.st_size = 100;
+        st.st_ctim = st.st_mtim = c.ctime;
+        EXPECT_EQ(FileStamp::Of(st, now).settled, c.settled) << c.what;
+        struct stat other = st;
+        other.st_ctim.tv_nsec += 1;
+        EXPECT_FALSE(FileStamp::Of(st, now).Same(FileStamp::Of(other, now))) << c.what;
+    }
+}
+
+// A file read long after its last change is taken as unchanged while its stamp is; a change in place must
+// still be seen, even one that keeps the size and puts the modification time back as cp -p would.
+TEST_F(Registry, SeesAChangeInPlaceToAFileLongUnchanged) {
+    HKEY k = Create(HKEY_LOCAL_MACHINE, kProductKey);
+    ASSERT_EQ(Set(k, "Interval", REG_SZ, Lit("120\0")), ERROR_SUCCESS);
+    struct stat written {};
+    ASSERT_EQ(stat(Hklm().c_str(), &written), 0);
+    // Old enough for the store to trust its stamp: file systems that keep whole milliseconds take longest.
+    auto age = std::chrono::milliseconds(written.st_ctim.tv_nsec % 1000000 == 0 ? 2100 : 100);
+    auto changed =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(written.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(written.st_ctim.tv_nsec)));
+    ASSERT_TRUE(test_support::Eventually([&] { return std::chrono::system_clock::now() > changed + age; }));
+    // One read each: the first takes the stamp, the second trusts it.
+    auto interval = [&] {
+        char data[8] = {};
+        DWORD size = sizeof data - 1;
+        EXPECT_EQ(RegQueryValueExA(k, "Interval", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+                  ERROR_SUCCESS);
+        return std::string(data);
+    };
+    EXPECT_EQ(interval(), "120");
+    EXPECT_EQ(interval(), "120");
+
+    std::string text = ReadFile(Hklm());
+    text.replace(text.find("\"120\""), 5, "\"999\"");
+    WriteFile(Hklm(), text);
+    const timespec times[2] = {written.st_atim, written.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, Hklm().c_str(), times, 0), 0);
+    EXPECT_EQ(interval(), "999");
+    RegCloseKey(k);
+}
+
 TEST_F(Registry, BrokenHiveIsReportedKeptAsideAndNeverOverwritten) {
     std::string broken = "Windows Registry Editor Version 5.00\n"
                          "\n"
@@ -462,4 +528,142 @@ TEST_F(Registry, ADataDirectoryOthersMayWriteToIsRefused) {
         EXPECT_NE(err.find("chmod go-w"), std::string::npos) << err;
         EXPECT_NE(platform::registry::LastChangeFailure().find(dataDir_), std::string::npos);
     }
+}
+
+// Names and depth up to Windows' bounds are taken and read back from the file; beyond them each call that
+// names the key refuses as Windows does, and nothing is written.
+TEST_F(Registry, NamesAndDepthBeyondWindowsBoundsAreRefused) {
+    auto path = [](int levels, std::size_t length) {
+        std::string p;
+        for (int i = 0; i < levels; ++i)
+            p += (i ? "\\" : "") + std::string(length, static_cast<char>('a' + i % 26));
+        return p;
+    };
+    HKEY mid = Create(HKEY_CURRENT_USER, path(500, 1).c_str());
+    struct Case {
+        const char* what;
+        HKEY parent;
+        std::string sub;
+        LONG result;
+    };
+    std::vector<Case> cases = {
+        {"a name of 255 characters", HKEY_CURRENT_USER, "Long\\" + std::string(255, 'n'), ERROR_SUCCESS},
+        {"a name of 256 characters", HKEY_CURRENT_USER, "Long\\" + std::string(256, 'n'),
+         ERROR_INVALID_PARAMETER},
+        {"512 levels of 255 characters", HKEY_CURRENT_USER, path(512, 255), ERROR_SUCCESS},
+        {"513 levels", HKEY_CURRENT_USER, path(513, 1), ERROR_INVALID_PARAMETER},
+        {"12 more below a key 500 deep", mid, path(12, 2), ERROR_SUCCESS},
+        {"13 more below a key 500 deep", mid, path(13, 2), ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before = ReadFile(Hkcu());
+        HKEY k = 0;
+        EXPECT_EQ(
+            RegCreateKeyExA(c.parent, c.sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            c.result);
+        RegCloseKey(k);
+        EXPECT_EQ(RegOpenKeyExA(c.parent, c.sub.c_str(), 0, KEY_READ, &k), c.result);
+        RegCloseKey(k);
+        if (c.result != ERROR_SUCCESS) {
+            EXPECT_EQ(RegDeleteKeyA(c.parent, c.sub.c_str()), c.result);
+            EXPECT_EQ(ReadFile(Hkcu()), before);
+        }
+    }
+    RegCloseKey(mid);
+    HKEY v = Create(HKEY_CURRENT_USER, "Values");
+    const std::string longest(16383, 'v');
+    EXPECT_EQ(Set(v, longest.c_str(), REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(Set(v, (longest + "v").c_str(), REG_DWORD, {2, 0, 0, 0}), ERROR_INVALID_PARAMETER);
+    RegCloseKey(v);
+
+    testing::internal::CaptureStderr();
+    ResetForTesting(autostartDir_);
+    RegCloseKey(Open(HKEY_CURRENT_USER, path(512, 255).c_str(), KEY_READ));
+    RegCloseKey(Open(HKEY_CURRENT_USER, (path(500, 1) + "\\" + path(12, 2)).c_str(), KEY_READ));
+    v = Open(HKEY_CURRENT_USER, "Values", KEY_QUERY_VALUE);
+    EXPECT_EQ(Get(v, longest.c_str()), (std::vector<BYTE>{1, 0, 0, 0}));
+    RegCloseKey(v);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(TheStore().Problems().empty());
+}
+
+// A hive beyond the bounds is a broken hive: kept aside, reported with its file and line, the defaults
+// used, and the next change stored.
+TEST_F(Registry, HivesBeyondTheBoundsAreKeptAsideAndWritersGoOn) {
+    const std::string header = "Windows Registry Editor Version 5.00\n\n";
+    std::string deep = header + "[HKEY_CURRENT_USER";
+    for (int i = 0; i < 100000; ++i)
+        deep += "\\a";
+    deep += "]\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+    };
+    std::vector<Case> cases = {
+        {"a key 100 000 levels deep", deep, 3},
+        {"a key name of 256 characters", header + "[HKEY_CURRENT_USER\\" + std::string(256, 'n') + "]\n", 3},
+        {"a value name of 16 384 characters",
+         header + "[HKEY_CURRENT_USER\\v]\n\"" + std::string(16384, 'v') + "\"=\"x\"\n", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetForTesting(autostartDir_);
+        WriteFile(Hkcu(), c.text);
+        testing::internal::CaptureStderr();
+        HKEY k = 0;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+        EXPECT_EQ(Set(k, "Ravelink Acceleration Patch", REG_SZ, Lit("p\0")), ERROR_SUCCESS);
+        RegCloseKey(k);
+        std::string err = testing::internal::GetCapturedStderr();
+        auto problems = TheStore().Problems();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].line, c.line);
+        EXPECT_NE(err.find(Hkcu() + ", line " + std::to_string(c.line) + ":"), std::string::npos) << err;
+        EXPECT_LT(err.size(), 1000u) << "the message shows a shortened name";
+        EXPECT_EQ(ReadFile(problems[0].keptAs), c.text);
+        EXPECT_NE(ReadFile(Hkcu()).find("\"Ravelink Acceleration Patch\"=\"p\""), std::string::npos);
+    }
+}
+
+// 50 000 sibling keys written in reverse order: read, enumerated in order, and one more added, with the
+// file keeping them all.
+TEST_F(Registry, FiftyThousandSiblingsInReverseOrder) {
+    std::string text = "Windows Registry Editor Version 5.00\n";
+    for (int i = 49999; i >= 0; --i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\n[HKEY_CURRENT_USER\\Big\\Key%05d]\n", i);
+        text += line;
+    }
+    WriteFile(Hkcu(), text);
+    HKEY big = Open(HKEY_CURRENT_USER, "Big", KEY_ALL_ACCESS);
+    char name[256], expected[16];
+    DWORD i = 0;
+    for (;; ++i) {
+        DWORD cch = sizeof name;
+        LONG rc = RegEnumKeyExA(big, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+            break;
+        }
+        std::snprintf(expected, sizeof expected, "Key%05u", i);
+        ASSERT_STREQ(name, expected);
+    }
+    EXPECT_EQ(i, 50000u);
+    DWORD disposition = 0;
+    RegCloseKey(Create(big, "Key", KEY_ALL_ACCESS, &disposition));
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    RegCloseKey(big);
+
+    ResetForTesting(autostartDir_);
+    big = Open(HKEY_CURRENT_USER, "Big", KEY_READ);
+    DWORD cch = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(big, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Key");
+    cch = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(big, 50000, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Key49999");
+    RegCloseKey(big);
+    EXPECT_TRUE(TheStore().Problems().empty());
 }
