@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 // The driver's operations, taken from the module table as the program finds packet.dll.
 struct CPacketCapture::Driver {
@@ -24,6 +25,8 @@ struct CPacketCapture::Driver {
     decltype(&PacketIsEndOfCapture) isEndOfCapture = nullptr;
     decltype(&PacketGetReplayFault) getReplayFault = nullptr;
     decltype(&PacketGetStats) getStats = nullptr;
+    decltype(&PacketSetFilter) setFilter = nullptr;
+    decltype(&PacketCheckFilter) checkFilter = nullptr;
 };
 
 namespace {
@@ -76,6 +79,8 @@ bool CPacketCapture::LoadDriver() {
     Bind(module, "PacketIsEndOfCapture", &d.isEndOfCapture); // optional: live-only drivers lack it
     Bind(module, "PacketGetReplayFault", &d.getReplayFault); // optional, as above
     Bind(module, "PacketGetStats", &d.getStats);             // optional: older drivers count nothing
+    Bind(module, "PacketSetFilter", &d.setFilter);           // optional: no capture filter then
+    Bind(module, "PacketCheckFilter", &d.checkFilter);
     if (!all) {
         DWORD error = ::GetLastError();
         ::FreeLibrary(module);
@@ -107,6 +112,20 @@ int CPacketCapture::OpenCaptureAdapter(const char* adapterName) {
     m_driver->setHwFilter(m_adapter, NDIS_PACKET_TYPE_PROMISCUOUS);
     m_driver->setBuff(m_adapter, kDriverBufferSize);
     m_driver->setReadTimeout(m_adapter, kReadTimeout);
+    {
+        std::lock_guard hold(m_filterLock);
+        m_filterChanged = false;
+        char error[kErrorTextSize] = "";
+        if (!m_filter.empty() && (!m_driver->setFilter ||
+                                  !m_driver->setFilter(m_adapter, m_filter.c_str(), error, sizeof error))) {
+            m_openError = ERROR_INVALID_PARAMETER;
+            std::snprintf(m_errorText, sizeof m_errorText, "The capture filter was refused: %s",
+                          *error ? error : "this driver has no filters");
+            Fail(m_errorText);
+            ReleaseAdapter();
+            return 1;
+        }
+    }
 
     m_packet = m_driver->allocatePacket();
     if (!m_packet) {
@@ -221,6 +240,20 @@ int CPacketCapture::StartCapture(const char* adapterName) {
     return 0;
 }
 
+bool CPacketCapture::SetFilter(const std::string& expression, std::string* error) {
+    char text[kErrorTextSize] = "";
+    if (!expression.empty() && LoadDriver() &&
+        (!m_driver->checkFilter ||
+         !m_driver->checkFilter(m_run.load() ? m_adapter : nullptr, expression.c_str(), text, sizeof text))) {
+        *error = *text ? text : "this driver has no filters";
+        return false;
+    }
+    std::lock_guard hold(m_filterLock);
+    m_filter = expression;
+    m_filterChanged = true;
+    return true;
+}
+
 DWORD CPacketCapture::ThreadEntry(LPVOID self) {
     return static_cast<CPacketCapture*>(self)->CaptureThread();
 }
@@ -228,6 +261,13 @@ DWORD CPacketCapture::ThreadEntry(LPVOID self) {
 DWORD CPacketCapture::CaptureThread() {
     platform::NameCurrentThread("capture");
     while (m_run.load()) {
+        if (m_filterChanged.load(std::memory_order_acquire)) {
+            // The adapter is this thread's while it runs; the expression was checked when it was set.
+            std::lock_guard hold(m_filterLock);
+            m_filterChanged = false;
+            if (m_driver->setFilter)
+                m_driver->setFilter(m_adapter, m_filter.c_str(), nullptr, 0);
+        }
         if (m_driver->receivePacket(m_adapter, m_packet, TRUE)) {
             if (DWORD received = m_packet->ulBytesReceived)
                 ::SendMessageA(m_sink, kTakeBuffer, received, 0);

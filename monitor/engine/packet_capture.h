@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CPacketCapture {
@@ -48,6 +49,16 @@ public:
     // The host's thread's side of the capture thread's sends: walks `received` bytes of the receive buffer
     // into the traffic table.
     void TakeBuffer(DWORD received);
+
+    // The capture filter in libpcap's language ("" for none): checked for the running adapter's link layer
+    // (an Ethernet one while stopped), then applied from the next start on, and by a running capture from
+    // its next receive on, its rows kept. False with the driver's word, the filter in force staying.
+    // Host's thread.
+    bool SetFilter(const std::string& expression, std::string* error);
+    std::string Filter() const {
+        std::lock_guard hold(m_filterLock);
+        return m_filter;
+    }
 
     bool IsRunning() const { return m_run.load() != 0; }
     DWORD LinkHeaderLength() const { return m_linkHeaderLength; }
@@ -93,4 +104,7 @@ private:
     std::string m_fault;       // the replay's fault as the adapter said it before its release
     std::uint64_t m_drops = 0; // the kernel's drops as the adapter said them before its release
     std::atomic<std::uint64_t> m_liveDrops{0}; // as the capture thread last read them
+    mutable std::mutex m_filterLock;           // the filter, set by the host, applied by the capture thread
+    std::string m_filter;
+    std::atomic<bool> m_filterChanged{false};
 };

@@ -1,10 +1,11 @@
 // ravelink-monitor: the packet monitor engine driven from the command line. Captures live or replays a
-// capture file into the traffic table, writes the packet log, and prints the table at the end.
-#include "monitor/host/flow_export_settings.h"
+// capture file into the traffic table and writes the packet log, shown in a browser window, live in the
+// terminal, or printed; the monitoring run (monitor_run.h) is the same under each.
 #include "monitor/host/globals.h"
 #include "monitor/host/monitor_options.h"
+#include "monitor/host/monitor_run.h"
 #include "monitor/host/monitor_window.h"
-#include "monitor/host/open_error.h"
+#include "monitor/host/text_views.h"
 #include "platform/display/display_session.h"
 #include "platform/kernel/command_line.h"
 #include "platform/kernel/kernel.h"
@@ -89,31 +90,28 @@ int ListAdapters() {
 
 // The monitor as a window of the display: the person picks the adapter, starts and stops, and edits the
 // settings and the log there; the engine's message boxes appear on the page.
-int RunWindow(const MonitorOptions& options, platform::display::DisplaySession& session,
-              CPacketCapture& capture, CMonitorWindow& window) {
-    session.Server()->SetStatusSource([&window, &capture] {
-        return "{\"running\":" + std::string(capture.IsRunning() ? "true" : "false") +
-               ",\"replayEnded\":" + (window.ReplayEnded() ? "true" : "false") +
+int RunWindow(const MonitorOptions& options, platform::display::DisplaySession& session, MonitorRun& run) {
+    session.Server()->SetStatusSource([&run] {
+        return "{\"running\":" + std::string(run.Running() ? "true" : "false") +
+               ",\"replayEnded\":" + (run.ReplayEnded() ? "true" : "false") +
                ",\"packets\":" + std::to_string(g_trafficList.packetCounter.load()) + "}";
     });
 
     std::vector<std::pair<std::string, std::string>> adapters;
     Adapters(&adapters); // none listed: a capture file can still be replayed
+    CMonitorWindow window(run);
     window.SetAdapters(adapters, options.adapter);
-    window.SetErrorDescriber(&DescribeOpenError);
     window.SetInteractive(true);
     if (!window.Create(true)) {
         std::fprintf(stderr, "ravelink-monitor: cannot create the monitor's window\n");
         return 1;
     }
-    g_frame = window.Frame();
+    g_frame = run.Frame();
     session.Show();
     if (!options.adapter.empty())
         window.StartSelected();
-    window.SetDuration(options.durationMs);
-    window.RunMessageLoop();
-    capture.StopCapture();
-    g_trafficList.SetFlowSink(nullptr, 0);
+    run.Loop();
+    run.Close();
     g_frame = 0;
     ::DestroyWindow(window.Frame());
     session.Stop();
@@ -137,59 +135,12 @@ int main(int argc, char** argv) {
     if (options.listAdapters)
         return ListAdapters();
 
-    // SIGINT and SIGTERM close the monitor's window, which ends the capture as the end of a replay does.
+    // SIGINT and SIGTERM close the run's window, which ends the capture as the end of a replay does.
     platform::display::EndOnSignals([] { return g_frame.load(); }, WM_CLOSE);
 
-    g_nsCache.SetResolveEnabled(g_settings.nsresolve);
-    g_services.SetLookupEnabled(g_settings.portresolve);
-    g_trafficList.ipv6 = g_settings.ipv6 != 0 || options.ipv6;
-    g_trafficList.programs = g_settings.programs != 0 || options.programs;
-    g_trafficList.dnsNames = g_settings.dnsnames != 0 || options.dnsNames;
-    CPacketLog& log = g_trafficList.log;
-    if (options.Windowed() && !options.logGiven) {
-        // The window's own log configuration, as it was last left.
-        CIniFile ini(g_settings.GetPath());
-        CMonitorWindow::LogConfig saved = CMonitorWindow::LoadLogConfig(ini);
-        log.SetPath(saved.path.c_str());
-        log.logging = saved.logging ? 1 : 0;
-        log.logType = saved.type;
-        log.sizeLimit = saved.limit;
-    } else {
-        log.SetPath(options.logPath.c_str());
-        log.logging = options.logPath.empty() ? 0 : 1;
-        log.logType = options.logType;
-        log.sizeLimit = options.logLimit;
-    }
-
-    // Flow export: the settings file's collector, or the command line's.
-    CIniFile exportIni(g_settings.GetPath());
-    FlowExportSettings exportSettings = FlowExportSettings::Load(exportIni);
-    // What the settings file held that could not be taken is said once, here and in the window.
-    std::vector<std::string> notes = g_settings.Problems();
-    notes.insert(notes.end(), exportSettings.problems.begin(), exportSettings.problems.end());
-    for (const std::string& note : notes)
-        std::fprintf(stderr, "ravelink-monitor: warning: %s\n", note.c_str());
-    if (!options.exportTo.empty()) {
-        if (!exportSettings.SetTarget(options.exportTo, &message)) {
-            std::fprintf(stderr, "ravelink-monitor: --export: %s\n", message.c_str());
-            return 2;
-        }
-    } else if (!exportSettings.collectorProblem.empty()) {
-        // As a bad --export is: the flows go nowhere the file did not name.
-        if (!options.Windowed()) {
-            std::fprintf(stderr, "ravelink-monitor: %s\n", exportSettings.collectorProblem.c_str());
-            return 2;
-        }
-        notes.push_back(exportSettings.collectorProblem + "; flows are not exported");
-        std::fprintf(stderr, "ravelink-monitor: warning: %s\n", notes.back().c_str());
-    }
-    IpfixExporter exporter;
-
-    CPacketCapture capture(g_trafficList);
-    CMonitorWindow window(g_trafficList, capture);
-    window.BindSettings(&g_settings, &g_nsCache, &g_services);
-    window.BindExport(&exporter, &exportSettings);
-    window.SetSettingsNotes(notes);
+    MonitorRun run(g_trafficList, g_settings, g_nsCache, g_services);
+    if (int status = run.Prepare(options, !options.Windowed()))
+        return status;
     // Without a window there is no screen: the engine's message boxes go to standard error.
     platform::display::DisplaySession::Setup setup;
     setup.program = "ravelink-monitor";
@@ -199,60 +150,24 @@ int main(int argc, char** argv) {
     if (!session)
         return 1;
     if (options.Windowed())
-        return RunWindow(options, *session, capture, window);
+        return RunWindow(options, *session, run);
 
-    if (!window.Create(false)) {
-        std::fprintf(stderr, "ravelink-monitor: cannot create the monitor's window\n");
+    if (!run.Create()) {
+        std::fprintf(stderr, "ravelink-monitor: cannot create the monitor's table\n");
         return 1;
     }
-    g_frame = window.Frame();
-    if (exportSettings.Enabled()) {
-        std::string error;
-        if (!exporter.Open(exportSettings.ExporterOptions(), &error)) {
-            std::fprintf(stderr, "ravelink-monitor: cannot export flows to %s: %s\n",
-                         exportSettings.Target().c_str(), error.c_str());
-            return 1;
-        }
-        g_trafficList.SetFlowSink(&exporter, exportSettings.activeSeconds * 1000u);
-    }
-    if (capture.StartCapture(options.adapter.c_str()) != 0) {
-        if (const char* why = DescribeOpenError(capture.LastOpenError()))
-            std::fprintf(stderr, "ravelink-monitor: %s: %s\n", options.adapter.c_str(), why);
-        return 1;
-    }
-    window.SetDuration(options.durationMs);
-    window.RunMessageLoop();
-    capture.EndCaptureThread(); // its last buffer is counted as it is logged
-    if (options.printTable) {
-        window.PrintTable(stdout);
-        std::fflush(stdout);
-    }
-    std::string fault = capture.ReplayFault();
-    std::uint64_t drops = capture.KernelDrops();
-    capture.StopCapture(); // every row's last record goes to the collector
-    bool unsent = false;
-    if (exporter.IsOpen()) {
-        exporter.Close();
-        g_trafficList.SetFlowSink(nullptr, 0);
-        if (options.printTable) {
-            std::printf("%s\n", CMonitorWindow::ExportText(exporter).c_str());
-            std::fflush(stdout);
-        }
-        // The collector misses them: the run did not do all it was asked to.
-        unsent = exporter.Lost() != 0;
-        if (unsent)
-            std::fprintf(stderr, "ravelink-monitor: warning: %s\n",
-                         CMonitorWindow::UnsentText(exporter).c_str());
+    g_frame = run.Frame();
+    int status;
+    if (options.top) {
+        status = RunTop(run, options);
+    } else if (options.printEverySeconds) {
+        status = RunPrintEvery(run, options);
+    } else if (!run.Start(options.adapter)) {
+        status = run.StartStatus() ? run.StartStatus() : 1;
+    } else {
+        run.Loop();
+        status = run.Finish(options.printTable);
     }
     g_frame = 0;
-    if (!fault.empty()) {
-        std::string file =
-            options.adapter.rfind("file:", 0) == 0 ? options.adapter.substr(5) : options.adapter;
-        std::fprintf(stderr, "ravelink-monitor: warning: %s: %s\n", file.c_str(), fault.c_str());
-    }
-    // The table and the log miss what the kernel dropped; the run itself went as asked.
-    if (drops)
-        std::fprintf(stderr, "ravelink-monitor: warning: %s: %s\n", options.adapter.c_str(),
-                     CMonitorWindow::LostText(drops).c_str());
-    return fault.empty() && !log.HadFailure() && !unsent ? 0 : 1;
+    return status;
 }

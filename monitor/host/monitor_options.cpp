@@ -25,14 +25,15 @@ platform::CommandLine Describe(MonitorOptions* o) {
     platform::CommandLine line(
         "ravelink-monitor",
         {"[--adapter NAME|file:PATH] [options]", "--adapter NAME|file:PATH --print-table [options]",
-         "--list-adapters"},
+         "--adapter NAME|file:PATH --top [options]",
+         "--adapter NAME|file:PATH --print-every SECONDS [options]", "--list-adapters"},
         "The packet monitor: captures live on a network interface, or replays a pcap or pcapng capture as "
         "fast "
         "as it can be read, into a table of flows (source, destination, protocol, bytes, rate), and writes a "
         "packet log when asked to. Without --print-table it is a window in your browser (the address is "
         "printed): pick an interface or a capture file, Start and Stop, edit the settings and the log there. "
-        "With --print-table or --display=none there is no window: it captures until the replay ends, the "
-        "duration passes or a signal comes.");
+        "With --top it is a live table in the terminal. With --print-table, --print-every or --display=none "
+        "there is no window: it captures until the replay ends, the duration passes or a signal comes.");
     line.Value(
         "--adapter", "--adapter NAME",
         "capture on the interface NAME (needs the capability cap_net_raw); in the window, it is chosen "
@@ -48,6 +49,40 @@ platform::CommandLine Describe(MonitorOptions* o) {
     line.Flag("--print-table",
               "at the end, print the table as tab-separated lines with a header, then the counter line",
               [o] { o->printTable = true; });
+    line.Flag(
+        "--top",
+        "show the table live in the terminal, the busiest flows first, refreshed once a second (keys: q "
+        "quit, s sort, n names, p pause, t/u/i drop TCP/UDP/ICMP, / capture filter, ? the keys)",
+        [o] { o->top = true; });
+    line.Value(
+        "--print-every", "--print-every SECONDS",
+        "print the table (as --print-table does, the busiest first) and the counter line every SECONDS, "
+        "each block ending in an empty line, until the capture ends",
+        "--print-every needs a whole number of seconds from 1 to 86400", [o](const std::string& v) {
+            long long n = 0;
+            if (!ParseLong(v, 1, 86400, &n))
+                return false;
+            o->printEverySeconds = static_cast<DWORD>(n);
+            return true;
+        });
+    line.Value("--top-rows", "--top-rows N", "with --print-every, print the N busiest rows only",
+               "--top-rows needs a number of rows from 1 to 1000000", [o](const std::string& v) {
+                   long long n = 0;
+                   if (!ParseLong(v, 1, 1000000, &n))
+                       return false;
+                   o->topRows = static_cast<std::size_t>(n);
+                   return true;
+               });
+    line.Value(
+        "--filter", "--filter EXPRESSION",
+        "take only the packets that a filter in libpcap's language matches ('host 10.0.0.2 and tcp "
+        "port 443', 'not port 53', 'ip6'); applied in the kernel on a live capture, to every record of "
+        "a replay (the setting filter of the INI, the window's Capture filter)",
+        "--filter needs an expression", [o](const std::string& v) {
+            o->filter = v;
+            o->filterGiven = true;
+            return true;
+        });
     line.Value("--duration", "--duration SECONDS", "end after this long (a replay also ends at its end)",
                "--duration needs a number of seconds greater than 0", [o](const std::string& v) {
                    char* end = nullptr;
@@ -133,6 +168,17 @@ platform::CommandLine::Result ParseMonitorOptions(int argc, char** argv, Monitor
     platform::CommandLine line = Describe(options);
     if (auto parsed = line.Parse(argc, argv, message); parsed != platform::CommandLine::Result::Run)
         return parsed;
+    const int modes =
+        (options->printTable ? 1 : 0) + (options->top ? 1 : 0) + (options->printEverySeconds ? 1 : 0);
+    if (modes > 1) {
+        *message =
+            "ravelink-monitor: choose one of --print-table, --print-every and --top\n\n" + line.Usage();
+        return platform::CommandLine::Result::Error;
+    }
+    if (options->topRows && !options->printEverySeconds) {
+        *message = "ravelink-monitor: --top-rows goes with --print-every\n\n" + line.Usage();
+        return platform::CommandLine::Result::Error;
+    }
     if (!options->listAdapters && options->adapter.empty() && !options->Windowed()) {
         *message = "ravelink-monitor: say what to capture: --adapter NAME or --adapter file:PATH "
                    "(--list-adapters shows the interfaces)\n\n" +

@@ -5,6 +5,7 @@
 #include "platform/kernel/command_line.h"
 #include "platform/kernel/win_types.h"
 
+#include <cstddef>
 #include <string>
 
 struct MonitorOptions {
@@ -14,7 +15,12 @@ struct MonitorOptions {
     LONG logType = 0;
     LONG logLimit = 0x7FFFFFFF;
     bool printTable = false;
-    DWORD durationMs = 0; // 0: until the replay ends or a signal comes
+    bool top = false;            // the live table in the terminal
+    DWORD printEverySeconds = 0; // print the table this often; 0: not
+    std::size_t topRows = 0;     // with printEverySeconds, the busiest rows only; 0: all
+    std::string filter;          // the capture filter (libpcap's language)
+    bool filterGiven = false;    // --filter, over the settings file's
+    DWORD durationMs = 0;        // 0: until the replay ends or a signal comes
     std::string dataDir;
     bool ipv6 = false;     // take IPv6 packets too, whatever the settings say
     bool programs = false; // show the program behind each flow, whatever the settings say
@@ -23,7 +29,7 @@ struct MonitorOptions {
     platform::display::SessionOptions display;
     bool logGiven = false; // --log, --log-type or --log-limit: the command line's log, not the saved one
     std::string exportTo;  // --export HOST:PORT: the collector of the flow records, in place of the settings'
-    bool Windowed() const { return !printTable && !display.headless; }
+    bool Windowed() const { return !printTable && !top && !printEverySeconds && !display.headless; }
 };
 
 // Fills the options; Help: `message` is the usage text; Error: a message naming the fault.

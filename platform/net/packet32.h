@@ -125,6 +125,9 @@ BOOLEAN PacketGetAdapterNames(PCHAR buffer, ULONG* size);
 // message in `error` cut to fit `size` bytes with its final nul; the filter in force then stays. Set before
 // the first receive, or by the thread that receives.
 BOOLEAN PacketSetFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG size);
+// Whether PacketSetFilter would take the expression on this adapter (null: an Ethernet one), without
+// touching it: any thread, also while another receives. FALSE as PacketSetFilter fails.
+BOOLEAN PacketCheckFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG size);
 
 // Whether a replayed capture has been read to its end: TRUE once a receive found nothing more after the last
 // record was handed over (so everything received before has been processed by a caller that receives in a

@@ -692,6 +692,31 @@ BOOLEAN PacketSetFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG
     return TRUE;
 }
 
+BOOLEAN PacketCheckFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG size) {
+    Driver* d = DriverOf(adapter);
+    // A handle of its own with the adapter's link layer: the adapter's may be receiving on another thread.
+    pcap_t* dead = pcap_open_dead(d ? d->linkType : DLT_EN10MB, kSnapLength);
+    if (!dead) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    bpf_program program{};
+    const bool compiled =
+        pcap_compile(dead, &program, expression ? expression : "", 1, PCAP_NETMASK_UNKNOWN) == 0;
+    if (compiled) {
+        pcap_freecode(&program);
+    } else if (error && size) {
+        const std::string message = pcap_geterr(dead);
+        std::size_t n = std::min<std::size_t>(message.size(), size - 1);
+        std::memcpy(error, message.data(), n);
+        error[n] = '\0';
+    }
+    pcap_close(dead);
+    if (!compiled)
+        SetLastError(ERROR_INVALID_PARAMETER);
+    return compiled ? TRUE : FALSE;
+}
+
 BOOLEAN PacketGetNetType(LPADAPTER adapter, NetType* type) {
     Driver* d = DriverOf(adapter);
     if (!d || !type) {
@@ -839,6 +864,7 @@ void RegisterPacketDriverModule() {
     add("PacketGetReplayFault", &PacketGetReplayFault);
     add("PacketGetStats", &PacketGetStats);
     add("PacketSetFilter", &PacketSetFilter);
+    add("PacketCheckFilter", &PacketCheckFilter);
     RegisterModule("packet", std::move(exports));
 }
 

@@ -1,5 +1,6 @@
 // The window's state line on a replay: read to its end, or broken off at a damaged record and why; on a live
 // capture, what the kernel dropped.
+#include "monitor/host/monitor_options.h"
 #include "monitor/host/monitor_window.h"
 #include "platform/net/packet32.h"
 #include "platform/user/screen.h"
@@ -38,7 +39,6 @@ TEST(MonitorWindow, TheStateLineSaysWhetherAReplayWasReadWhole) {
             out.write("\x01\x00\x00\x00\x00\x00\x00\x00\x4a\x00\x00\x00\x4a\x00\x00\x00short", 21);
         }
         test_support::MonitorWindowParts parts(dir.File("monitor.ini"));
-        CPacketCapture& engine = parts.capture;
         CMonitorWindow& window = parts.window;
         window.SetAdapters({}, "file:" + capture);
         window.SetInteractive(true);
@@ -54,7 +54,7 @@ TEST(MonitorWindow, TheStateLineSaysWhetherAReplayWasReadWhole) {
                 << window.StateText();
         else
             EXPECT_EQ(window.StateText(), "Replay of " + capture + " read to its end.");
-        engine.StopCapture();
+        parts.run.Stop();
     }
     platform::SetScreen(nullptr);
 }
@@ -101,22 +101,27 @@ TEST(MonitorWindow, TheStateLineSaysTheSettingsFilesBadValuesAndWhyNothingIsExpo
     test_support::TempDir dir{"monitor-window"};
     {
         std::string ini = dir.File("monitor.ini");
-        test_support::WriteFile(ini, "[FLOW EXPORT]\nexporthost=127.0.0.1\nexportport=70000\n");
+        test_support::WriteFile(
+            ini, "[MAIN PROGRAM]\nipv6=7\n[FLOW EXPORT]\nexporthost=127.0.0.1\nexportport=70000\n");
         test_support::MonitorWindowParts parts(ini);
-        CIniFile file(ini.c_str());
-        FlowExportSettings settings = FlowExportSettings::Load(file);
-        ASSERT_NE(settings.collectorProblem, "");
-        IpfixExporter exporter;
+        MonitorOptions options;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(parts.run.Prepare(options, false), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::vector<std::string> notes = parts.run.Notes();
+        ASSERT_EQ(notes.size(), 2u) << said;
+        EXPECT_NE(notes[0].find("ipv6=7"), std::string::npos) << notes[0];
+        EXPECT_NE(notes[1].find("exportport=70000"), std::string::npos) << notes[1];
         CMonitorWindow& window = parts.window;
-        window.BindExport(&exporter, &settings);
-        window.SetSettingsNotes({"first note", "second note"});
         window.SetAdapters({{"eth0", ""}}, "eth0");
         window.SetInteractive(true);
         ASSERT_TRUE(window.Create(false));
-        EXPECT_EQ(window.StateText(), "Stopped. first note. second note.");
+        EXPECT_EQ(window.StateText(), "Stopped. " + notes[0] + ". " + notes[1] + ".");
         ASSERT_TRUE(window.StartSelected());
-        EXPECT_EQ(window.StateText(), "Capturing on eth0. Not exporting: " + settings.collectorProblem + ".");
-        EXPECT_FALSE(exporter.IsOpen());
+        CIniFile file(ini.c_str());
+        const std::string problem = FlowExportSettings::Load(file).collectorProblem;
+        EXPECT_EQ(window.StateText(), "Capturing on eth0. Not exporting: " + problem + ".");
+        EXPECT_FALSE(parts.run.Exporter().IsOpen());
         ::SendMessageA(window.Frame(), WM_COMMAND, IDC_STOP, 0);
         EXPECT_EQ(window.StateText(), "Stopped.");
     }

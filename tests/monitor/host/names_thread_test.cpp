@@ -30,12 +30,9 @@ TEST(HostNames, TheWindowsThreadAnswersWhileTheResolverTakesASecond) {
         test_support::TempDir dir{"names-thread"};
         test_support::MonitorWindowParts parts(dir.File("monitor.ini"));
         // References, not a structured binding: clang 14 (the fuzz preset's compiler) cannot capture one.
-        auto& settings = parts.settings;
         auto& names = parts.names;
-        auto& services = parts.services;
         auto& list = parts.list;
         auto& window = parts.window;
-        window.BindSettings(&settings, &names, &services);
         ASSERT_TRUE(window.Create(false));
         names.SetResolveEnabled(1);
 

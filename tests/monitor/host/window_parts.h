@@ -1,5 +1,5 @@
-// The monitor window with the engine it stands on, as the program puts them together: settings read from
-// and written to `ini`, the names table, the services, the traffic table and the capture.
+// The monitor window with the run and the engine it stands on, as the program puts them together: settings
+// read from and written to `ini`, the names table, the services, the traffic table and the run.
 #pragma once
 
 #include "monitor/host/monitor_window.h"
@@ -17,8 +17,8 @@ struct MonitorWindowParts {
     CNSCashe names;
     CServicesParser services;
     CTrafficList list{settings, names, services};
-    CPacketCapture capture{list};
-    CMonitorWindow window{list, capture};
+    MonitorRun run{list, settings, names, services};
+    CMonitorWindow window{run};
 };
 
 } // namespace test_support

@@ -215,7 +215,7 @@ TEST(PacketDriverModule, ExportsTheDriverOperationsThroughTheModuleTable) {
          {"PacketOpenAdapter", "PacketCloseAdapter", "PacketSetHwFilter", "PacketSetBuff",
           "PacketSetReadTimeout", "PacketGetNetType", "PacketAllocatePacket", "PacketFreePacket",
           "PacketInitPacket", "PacketReceivePacket", "PacketGetAdapterNames", "PacketIsEndOfCapture",
-          "PacketGetReplayFault", "PacketGetStats", "PacketSetFilter"})
+          "PacketGetReplayFault", "PacketGetStats", "PacketSetFilter", "PacketCheckFilter"})
         EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
     auto open = reinterpret_cast<LPADAPTER (*)(PCHAR)>(GetProcAddress(module, "PacketOpenAdapter"));
     char empty[] = "";
@@ -769,6 +769,12 @@ TEST(PacketDriver, AFilterThatDoesNotCompileIsRefusedWithLibpcapsWordAndTheOldOn
         EXPECT_LT(std::strlen(error), sizeof error) << "cut to fit, with its nul";
     }
     EXPECT_TRUE(replay.All().empty()) << "the last good filter is still in force";
+    // The check says the same without changing anything, for the adapter's link layer or Ethernet's.
+    char error[256] = "";
+    EXPECT_FALSE(PacketCheckFilter(replay.adapter(), "host and", error, sizeof error));
+    EXPECT_NE(std::string(error).find("syntax error"), std::string::npos) << error;
+    EXPECT_TRUE(PacketCheckFilter(replay.adapter(), "tcp port 443", nullptr, 0));
+    EXPECT_TRUE(PacketCheckFilter(nullptr, "ether host 02:00:00:00:00:01", nullptr, 0));
     EXPECT_FALSE(PacketSetFilter(nullptr, "ip", nullptr, 0));
 }
 

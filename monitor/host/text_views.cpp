@@ -1,0 +1,155 @@
+#include "monitor/host/text_views.h"
+
+#include "monitor/host/terminal_view.h"
+#include "platform/comctl/listview_model.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr UINT kKeyPollMs = 50;
+
+std::vector<TopRow> Rows(MonitorRun& run) {
+    std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(run.ListView());
+    return model ? ReadTopRows(*model, run.Columns()) : std::vector<TopRow>();
+}
+
+std::string StateWord(const MonitorRun& run) {
+    if (!run.Running())
+        return "Stopped";
+    if (run.ReplayEnded())
+        return "Replay read to its end";
+    if (run.Adapter().rfind("file:", 0) == 0)
+        return "Replaying";
+    std::string state = "Capturing";
+    if (std::uint64_t drops = run.KernelDrops())
+        state += " (" + std::to_string(drops) + " lost in the kernel)";
+    return state;
+}
+
+class TopListener : public MonitorRun::Listener {
+public:
+    TopListener(MonitorRun& run, TerminalView& view) : m_run(run), m_view(view) {}
+
+    void Draw() {
+        TopScreen screen;
+        screen.adapter = m_run.Adapter().rfind("file:", 0) == 0 ? m_run.Adapter().substr(5) : m_run.Adapter();
+        screen.filter = m_run.Filter();
+        screen.state = StateWord(m_run);
+        screen.counter = m_run.CounterText();
+        screen.rate = m_run.OverallRate();
+        screen.programs = m_run.Columns() > CTrafficList::kColumns;
+        m_view.Draw(screen, Rows(m_run));
+    }
+
+    void OnRefresh() override { Draw(); }
+    void OnStateChanged() override { Draw(); }
+    void OnTick() override {
+        for (const TopCommand& command : m_view.Poll()) {
+            switch (command.kind) {
+            case TopCommandKind::Quit:
+                m_quit = true;
+                m_run.Quit();
+                return;
+            case TopCommandKind::ToggleNames:
+                m_run.SetHostNames(m_run.Settings().nsresolve == 0);
+                m_view.SetMessage(m_run.Settings().nsresolve ? "host names on" : "host names off");
+                break;
+            case TopCommandKind::DropTcp:
+            case TopCommandKind::DropUdp:
+            case TopCommandKind::DropIcmp: {
+                const BYTE protocol = command.kind == TopCommandKind::DropTcp   ? 6
+                                      : command.kind == TopCommandKind::DropUdp ? 17
+                                                                                : 1;
+                const bool on = !m_run.Dropped(protocol);
+                m_run.SetDrop(protocol, on);
+                const char* name = protocol == 6 ? "TCP" : protocol == 17 ? "UDP" : "ICMP";
+                m_view.SetMessage(std::string(on ? "dropping " : "taking ") + name);
+                break;
+            }
+            case TopCommandKind::SetFilter: {
+                std::string error;
+                if (m_run.SetFilter(command.filter, &error, true)) {
+                    m_view.SetMessage(command.filter.empty() ? "no capture filter"
+                                                             : "filter: " + command.filter);
+                    Draw();
+                } else {
+                    m_view.SetMessage("filter refused: " + error);
+                }
+                break;
+            }
+            }
+        }
+    }
+    bool Quitted() const { return m_quit; }
+
+private:
+    MonitorRun& m_run;
+    TerminalView& m_view;
+    bool m_quit = false;
+};
+
+class PrintListener : public MonitorRun::Listener {
+public:
+    PrintListener(MonitorRun& run, const MonitorOptions& options) : m_run(run), m_options(options) {}
+
+    void OnRefresh() override {
+        if (++m_seconds < m_options.printEverySeconds)
+            return;
+        m_seconds = 0;
+        Print();
+    }
+    void Print() {
+        std::vector<TopRow> rows = Rows(m_run);
+        SortTopRows(rows, TopSort::Rate);
+        std::vector<std::string> headings(MonitorRun::kHeadings,
+                                          MonitorRun::kHeadings + CTrafficList::kColumns);
+        if (m_run.Columns() > CTrafficList::kColumns)
+            headings.push_back(MonitorRun::kProgramHeading);
+        const std::string block = TopBlock(headings, rows, m_options.topRows, m_run.CounterText());
+        std::fwrite(block.data(), 1, block.size(), stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    MonitorRun& m_run;
+    const MonitorOptions& m_options;
+    DWORD m_seconds = 0;
+};
+
+} // namespace
+
+int RunTop(MonitorRun& run, const MonitorOptions& options) {
+    // Started first: what a failed start says goes to the terminal as it is.
+    if (!run.Start(options.adapter))
+        return run.StartStatus() ? run.StartStatus() : 1;
+    TerminalView view;
+    std::string error;
+    if (!view.Open(&error)) {
+        run.Finish(false);
+        std::fprintf(stderr, "ravelink-monitor: %s\n", error.c_str());
+        return 2;
+    }
+    TopListener listener(run, view);
+    run.SetListener(&listener);
+    run.SetKeepAfterReplay(true); // the end of a replay stays on show until q
+    run.SetTickMs(kKeyPollMs);
+    listener.Draw();
+    run.Loop();
+    view.Close(); // the terminal is the person's again before anything more is said
+    run.SetListener(nullptr);
+    const int end = run.Finish(false);
+    return listener.Quitted() ? 0 : end;
+}
+
+int RunPrintEvery(MonitorRun& run, const MonitorOptions& options) {
+    PrintListener listener(run, options);
+    run.SetListener(&listener);
+    if (!run.Start(options.adapter)) {
+        run.SetListener(nullptr);
+        return run.StartStatus() ? run.StartStatus() : 1;
+    }
+    run.Loop();
+    run.SetListener(nullptr);
+    return run.Finish(false);
+}
