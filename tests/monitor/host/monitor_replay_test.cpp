@@ -119,8 +119,15 @@ protected:
         return rows;
     }
 
-    // The frames every replay test uses, in this order.
-    static void WriteTraffic(CaptureFileWriter& w) {
+    // The frames every replay test uses, in this order. The test's packets carry counting bytes where
+    // the fragment offset goes: `unfragmented` clears it, so that a capture filter sees their ports.
+    static void WriteTraffic(CaptureFileWriter& w, bool unfragmented = false) {
+        auto Frame = [unfragmented](const Bytes& ip) {
+            Bytes f = test_support::Frame(ip);
+            if (unfragmented && f.size() > 21)
+                f[20] = f[21] = 0;
+            return f;
+        };
         std::uint64_t t = 1700000000ull * 1000000;
         Bytes a = Ip(17, "192.168.0.2", 1025, "10.0.0.1", 53, 60);
         for (int i = 0; i < 3; ++i)
@@ -415,6 +422,54 @@ TEST_F(MonitorReplayTest, APacketLogThatCannotBeWrittenIsSaidOnceAndEndsWithStat
                                 "     Total bytes: " + std::to_string(2204 * kRounds));
         EXPECT_EQ(Err(), "[Warning] " + CPacketLogWarning(c.log) + "\n");
     }
+}
+
+// A capture filter keeps the rows of what it matches, and the counter counts only what it took; a wrong
+// one is refused with libpcap's own word, before anything is read or written.
+TEST_F(MonitorReplayTest, ACaptureFilterKeepsWhatItMatches) {
+    std::string capture = dir_.File("some.pcap");
+    {
+        CaptureFileWriter w(capture, CaptureFileWriter::Format::Pcap);
+        WriteTraffic(w, true);
+    }
+    struct Case {
+        const char* filter;
+        std::vector<std::size_t> rows; // of kAllRows
+        long long packets;
+    };
+    const Case cases[] = {
+        {"udp", {0, 1, 4}, 5},     {"tcp port 80", {2}, 1}, {"not port 53", {2, 3, 4}, 3},
+        {"host 10.0.0.7", {3}, 1}, {"ip6", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        auto done = Monitor({"--adapter", "file:" + capture, "--print-table", "--filter", c.filter});
+        ASSERT_EQ(done.status, 0) << Err();
+        Rows expected;
+        for (std::size_t i : c.rows)
+            expected.push_back(kAllRows[i]);
+        EXPECT_EQ(TableRows(), expected);
+        EXPECT_EQ(CounterPackets(counter_), c.packets);
+    }
+    for (const char* wrong : {"host and", "port 99999", "tcp port nosuchservice"}) {
+        SCOPED_TRACE(wrong);
+        auto done = Monitor({"--adapter", "file:" + capture, "--print-table", "--filter", wrong});
+        EXPECT_EQ(done.status, 2);
+        EXPECT_EQ(Out(), "");
+        const std::string said = Err();
+        EXPECT_EQ(said.rfind("ravelink-monitor: --filter " + std::string(wrong) + ": ", 0), 0u) << said;
+        EXPECT_EQ(Count(said, "\n"), 1u) << said;
+    }
+    // The settings file's filter is the default; the command line's goes over it.
+    test_support::WriteFile(dir_.File("ravelink-monitor.ini"), "[MAIN PROGRAM]\nfilter=icmp\n");
+    ASSERT_EQ(Monitor({"--adapter", "file:" + capture, "--print-table"}).status, 0) << Err();
+    EXPECT_EQ(TableRows(), Rows{kAllRows[3]});
+    ASSERT_EQ(Monitor({"--adapter", "file:" + capture, "--print-table", "--filter", ""}).status, 0) << Err();
+    EXPECT_EQ(TableRows(), kAllRows);
+    test_support::WriteFile(dir_.File("ravelink-monitor.ini"), "[MAIN PROGRAM]\nfilter=icmp and\n");
+    auto done = Monitor({"--adapter", "file:" + capture, "--print-table"});
+    EXPECT_EQ(done.status, 2);
+    EXPECT_NE(Err().find("ravelink-monitor.ini: filter=icmp and: "), std::string::npos) << Err();
 }
 
 // --help and a wrong command line end without writing anything, the settings file included.
