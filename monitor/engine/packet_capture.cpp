@@ -27,6 +27,7 @@ struct CPacketCapture::Driver {
     decltype(&PacketGetStats) getStats = nullptr;
     decltype(&PacketSetFilter) setFilter = nullptr;
     decltype(&PacketCheckFilter) checkFilter = nullptr;
+    decltype(&PacketSetReplayRealtime) setReplayRealtime = nullptr;
 };
 
 namespace {
@@ -81,6 +82,7 @@ bool CPacketCapture::LoadDriver() {
     Bind(module, "PacketGetStats", &d.getStats);             // optional: older drivers count nothing
     Bind(module, "PacketSetFilter", &d.setFilter);           // optional: no capture filter then
     Bind(module, "PacketCheckFilter", &d.checkFilter);
+    Bind(module, "PacketSetReplayRealtime", &d.setReplayRealtime); // optional: replays at full speed
     if (!all) {
         DWORD error = ::GetLastError();
         ::FreeLibrary(module);
@@ -112,6 +114,8 @@ int CPacketCapture::OpenCaptureAdapter(const char* adapterName) {
     m_driver->setHwFilter(m_adapter, NDIS_PACKET_TYPE_PROMISCUOUS);
     m_driver->setBuff(m_adapter, kDriverBufferSize);
     m_driver->setReadTimeout(m_adapter, kReadTimeout);
+    if (realtime && m_driver->setReplayRealtime)
+        m_driver->setReplayRealtime(m_adapter, TRUE);
     {
         std::lock_guard hold(m_filterLock);
         m_filterChanged = false;

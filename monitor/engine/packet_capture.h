@@ -60,6 +60,9 @@ public:
         return m_filter;
     }
 
+    // A replay paced by its capture times instead of read at full speed; set before a start.
+    bool realtime = false;
+
     bool IsRunning() const { return m_run.load() != 0; }
     DWORD LinkHeaderLength() const { return m_linkHeaderLength; }
     // Whether a replayed capture has been read to its end and every packet of it handled.

@@ -34,6 +34,10 @@ platform::CommandLine Describe(MonitorOptions* o) {
         "printed): pick an interface or a capture file, Start and Stop, edit the settings and the log there. "
         "With --top it is a live table in the terminal. With --print-table, --print-every or --display=none "
         "there is no window: it captures until the replay ends, the duration passes or a signal comes.");
+    line.Flag(
+        "--realtime",
+        "pace a replay by its capture times, as the traffic came (else it is read as fast as it can be)",
+        [o] { o->realtime = true; });
     line.Value(
         "--adapter", "--adapter NAME",
         "capture on the interface NAME (needs the capability cap_net_raw); in the window, it is chosen "

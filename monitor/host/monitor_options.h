@@ -16,6 +16,7 @@ struct MonitorOptions {
     LONG logLimit = 0x7FFFFFFF;
     bool printTable = false;
     bool top = false;            // the live table in the terminal
+    bool realtime = false;       // a replay paced by its capture times
     DWORD printEverySeconds = 0; // print the table this often; 0: not
     std::size_t topRows = 0;     // with printEverySeconds, the busiest rows only; 0: all
     std::string filter;          // the capture filter (libpcap's language)

@@ -136,6 +136,7 @@ int MonitorRun::Prepare(const MonitorOptions& options, bool commandLine) {
         m_notes.push_back(said + "; every packet is taken");
         std::fprintf(stderr, "ravelink-monitor: warning: %s\n", m_notes.back().c_str());
     }
+    m_capture.realtime = options.realtime;
     m_durationMs = options.durationMs;
     return 0;
 }

@@ -129,6 +129,12 @@ BOOLEAN PacketSetFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG
 // touching it: any thread, also while another receives. FALSE as PacketSetFilter fails.
 BOOLEAN PacketCheckFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG size);
 
+// A replay paced by its capture times: each record is handed over as long after the first as it was
+// captured after it, and a receive waits for the next within the read time-out, as on a live adapter
+// (TRUE). Off (the default), a replay goes as fast as the file can be read. Nothing changes on a live
+// adapter. Set before the first receive.
+BOOLEAN PacketSetReplayRealtime(LPADAPTER adapter, BOOLEAN on);
+
 // Whether a replayed capture has been read to its end: TRUE once a receive found nothing more after the last
 // record was handed over (so everything received before has been processed by a caller that receives in a
 // loop). FALSE for live adapters.

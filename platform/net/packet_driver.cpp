@@ -63,7 +63,11 @@ struct Driver {
     bool promiscuous = false;
     int bufferBytes = kDefaultBufferBytes;
     int timeoutMs = kDefaultTimeoutMs;
-    std::string filter; // the expression in force; empty for none
+    std::string filter;            // the expression in force; empty for none
+    bool realtime = false;         // a replay hands each record over when its capture time comes
+    bool paced = false;            // the first record set the pace
+    Clock::time_point paceStart{}; // when it was handed over
+    std::int64_t firstUs = 0;      // its capture time
 
     std::unique_ptr<char[]> readBuffer; // the replayed file's stdio buffer, freed after pcap_close
     std::vector<std::uint8_t> carry;    // a frame that did not fit into the last receive
@@ -432,7 +436,30 @@ bool TakeCarry(Fill& fill) {
     return true;
 }
 
+// When a paced replay hands the record over: as long after the first as it was captured after it.
+// The first record's time sets the pace: it is due at once (the caller asks before it reads the clock).
+Clock::time_point DueOf(Driver& d, const Frame& f) {
+    const std::int64_t us = std::int64_t{f.sec} * 1000000 + f.usec;
+    if (!d.paced) {
+        d.paced = true;
+        d.paceStart = Clock::now();
+        d.firstUs = us;
+    }
+    return d.paceStart + std::chrono::microseconds(std::max<std::int64_t>(us - d.firstUs, 0));
+}
+
 BOOLEAN ReceiveFile(Driver& d, Fill& fill) {
+    if (d.realtime && d.hasCarry) {
+        const auto due = DueOf(d, d.carryFrame);
+        const auto now = Clock::now();
+        if (due > now) {
+            // Nothing is due yet: wait for it within the read time-out, as a live receive would.
+            const auto limit = now + std::chrono::milliseconds(d.timeoutMs > 0 ? d.timeoutMs : 0);
+            std::this_thread::sleep_until(std::min(due, limit));
+            if (due > Clock::now())
+                return TRUE;
+        }
+    }
     if (TakeCarry(fill)) {
         while (!d.exhausted) {
             pcap_pkthdr* header = nullptr;
@@ -440,7 +467,17 @@ BOOLEAN ReceiveFile(Driver& d, Fill& fill) {
             int r = pcap_next_ex(d.pcap, &header, &data);
             if (r == 1) {
                 ++d.framesRead;
-                if (!Take(fill, FrameOf(header, data)))
+                const Frame frame = FrameOf(header, data);
+                bool early = false;
+                if (d.realtime) {
+                    const auto due = DueOf(d, frame); // before the clock is read: the first is due at once
+                    early = due > Clock::now();
+                }
+                if (early) {
+                    Keep(d, frame); // the next receive hands it over when its time comes
+                    break;
+                }
+                if (!Take(fill, frame))
                     break;
             } else {
                 // The end, or a damaged record: what was whole has been handed over, and the replay ends
@@ -692,6 +729,16 @@ BOOLEAN PacketSetFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG
     return TRUE;
 }
 
+BOOLEAN PacketSetReplayRealtime(LPADAPTER adapter, BOOLEAN on) {
+    Driver* d = DriverOf(adapter);
+    if (!d) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    d->realtime = on != FALSE;
+    return TRUE;
+}
+
 BOOLEAN PacketCheckFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG size) {
     Driver* d = DriverOf(adapter);
     // A handle of its own with the adapter's link layer: the adapter's may be receiving on another thread.
@@ -865,6 +912,7 @@ void RegisterPacketDriverModule() {
     add("PacketGetStats", &PacketGetStats);
     add("PacketSetFilter", &PacketSetFilter);
     add("PacketCheckFilter", &PacketCheckFilter);
+    add("PacketSetReplayRealtime", &PacketSetReplayRealtime);
     RegisterModule("packet", std::move(exports));
 }
 

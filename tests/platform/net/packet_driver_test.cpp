@@ -215,7 +215,8 @@ TEST(PacketDriverModule, ExportsTheDriverOperationsThroughTheModuleTable) {
          {"PacketOpenAdapter", "PacketCloseAdapter", "PacketSetHwFilter", "PacketSetBuff",
           "PacketSetReadTimeout", "PacketGetNetType", "PacketAllocatePacket", "PacketFreePacket",
           "PacketInitPacket", "PacketReceivePacket", "PacketGetAdapterNames", "PacketIsEndOfCapture",
-          "PacketGetReplayFault", "PacketGetStats", "PacketSetFilter", "PacketCheckFilter"})
+          "PacketGetReplayFault", "PacketGetStats", "PacketSetFilter", "PacketCheckFilter",
+          "PacketSetReplayRealtime"})
         EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
     auto open = reinterpret_cast<LPADAPTER (*)(PCHAR)>(GetProcAddress(module, "PacketOpenAdapter"));
     char empty[] = "";
@@ -778,6 +779,33 @@ TEST(PacketDriver, AFilterThatDoesNotCompileIsRefusedWithLibpcapsWordAndTheOldOn
     EXPECT_TRUE(PacketCheckFilter(replay.adapter(), "tcp port 443", nullptr, 0));
     EXPECT_TRUE(PacketCheckFilter(nullptr, "ether host 02:00:00:00:00:01", nullptr, 0));
     EXPECT_FALSE(PacketSetFilter(nullptr, "ip", nullptr, 0));
+}
+
+// Paced by its capture times, a replay hands over what is due and waits for the rest as a live capture
+// does: a record captured ten seconds after the first is not in the receives that come before then.
+TEST(PacketDriver, APacedReplayHandsOverOnlyWhatIsDue) {
+    TempFolder folder;
+    const std::string path = folder.File("paced.pcap");
+    std::vector<Packet> packets = {{EthernetOf(Ipv4(1))}, {EthernetOf(Ipv4(2))}, {EthernetOf(Ipv4(3))}};
+    packets[2].sec += 10;  // ten seconds on
+    WriteFile(path, PcapFile(kEthernet, packets));
+    for (bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "at full speed");
+        Replay replay(path);
+        ASSERT_NE(replay.adapter(), nullptr);
+        ASSERT_TRUE(PacketSetReadTimeout(replay.adapter(), 100));
+        ASSERT_TRUE(PacketSetReplayRealtime(replay.adapter(), paced));
+        std::vector<std::uint8_t> tags;
+        for (const auto& r : replay.Receive())
+            tags.push_back(r.frame.back());
+        if (!paced) {
+            EXPECT_EQ(tags, (std::vector<std::uint8_t>{1, 2, 3}));
+            continue;
+        }
+        EXPECT_EQ(tags, (std::vector<std::uint8_t>{1, 2}));
+        EXPECT_TRUE(replay.Receive().empty()) << "the third is not due for ten seconds";
+        EXPECT_FALSE(PacketIsEndOfCapture(replay.adapter()));
+    }
 }
 
 } // namespace
