@@ -290,7 +290,7 @@ bool CMonitorWindow::ApplyCaptureFilter() {
     std::string expression = Text(IDC_CAPTURE_FILTER), error;
     if (expression == m_run.Filter())
         return true;
-    if (m_run.SetFilter(expression, &error))
+    if (m_run.SetFilter(expression, &error, true))
         return true;
     ::MessageBoxA(m_frame, ("The capture filter \"" + expression + "\" was refused: " + error).c_str(),
                   kTitle, MB_OK | MB_ICONERROR);

@@ -13,7 +13,7 @@ import { writePcap } from "./pcap.mjs";
 
 const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111, icmp: 112, names: 113, idle: 116,
              ipv6: 117, programs: 118, dnsNames: 119, log: 120, logType: 121, logPath: 122, logLimit: 123, programFilter: 124,
-             export: 125, list: 130, counter: 131, rate: 132, status: 133 };
+             export: 125, captureFilter: 126, applyFilter: 127, list: 130, counter: 131, rate: 132, status: 133 };
 let browser, run, page, dir, program, capture, expected;
 
 const ctl = (id) => page.locator(`.ctl[data-id="${id}"]`);
@@ -127,6 +127,38 @@ test("a filter switched on removes its protocol's rows", async () => {
   // Switched off again, UDP is counted again at the next start.
   await ctl(ID.udp).locator("input").click();
   await eventually(async () => !(await ctl(ID.udp).locator("input").isChecked()), "filter off");
+});
+
+test("the Capture filter box: a wrong expression is libpcap's word, a good one keeps its rows and is kept",
+     async () => {
+  await ctl(ID.captureFilter).fill("port and");
+  await ctl(ID.applyFilter).click();
+  const said = await answerBox("Ravelink Packet Monitor");
+  assert.match(said, /^The capture filter "port and" was refused: .*syntax error/);
+
+  await ctl(ID.captureFilter).fill("udp port 53");
+  await startReplay(capture);
+  await replayEnded();
+  await eventually(async () => (await shownRows()).length === 2, "the two DNS rows");
+  assert.ok((await shownRows()).every((r) => r[4] === "UDP"), JSON.stringify(await shownRows()));
+  assert.match(await text(ID.counter), /^All packets: 4 /);
+  assert.match(readFileSync(join(dir, "ravelink-monitor.ini"), "latin1"), /^filter=udp port 53\r?$/m);
+  await stopCapture();
+
+  // Applied while a replay's table is on show: the rows stay, the next packets are filtered.
+  await ctl(ID.captureFilter).fill("");
+  await ctl(ID.applyFilter).click();
+  await startReplay(capture);
+  await replayEnded();
+  await eventually(async () => (await shownRows()).length === 4, "every row again");
+  await ctl(ID.captureFilter).fill("icmp");
+  await ctl(ID.applyFilter).click();
+  await eventually(async () => /^filter=icmp\r?$/m.test(readFileSync(join(dir, "ravelink-monitor.ini"), "latin1")),
+                   "the filter kept");
+  assert.equal((await shownRows()).length, 4, "the table is kept");
+  await stopCapture();
+  await ctl(ID.captureFilter).fill("");
+  await ctl(ID.applyFilter).click();
 });
 
 test("a heading sorts the view only; selected rows copy as tab-separated lines", async () => {
