@@ -199,6 +199,7 @@ void CPacketCapture::DestroySink() {
 void CPacketCapture::TakeBuffer(DWORD received) {
     if (received > kReceiveBufferSize)
         received = kReceiveBufferSize;
+    m_list.BeginBuffer();
     capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength, m_list.ipv6.load(),
                           [this](const BYTE* ip, DWORD captured, const BYTE* record) {
                               // The capture's own time: a replay exports what a live capture would have.
@@ -209,6 +210,7 @@ void CPacketCapture::TakeBuffer(DWORD received) {
                                                    static_cast<std::uint32_t>(stamp.tv_usec) / 1000u);
                               m_list.ProcessPacket(ip, captured);
                           });
+    m_list.EndBuffer();
 }
 
 int CPacketCapture::StartCapture(const char* adapterName) {

@@ -4,6 +4,7 @@
 #include "platform/comctl/commctrl.h"
 #include "platform/user/user.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <unordered_set>
@@ -79,7 +80,29 @@ void CTrafficList::SetWindows(HWND listView, HWND counterWindow) {
 }
 
 DWORD CTrafficList::Now() const {
+    if (m_inBuffer)
+        return m_bufferTick;
     return m_tick ? m_tick() : ::GetTickCount();
+}
+
+void CTrafficList::BeginBuffer() {
+    m_bufferTick = m_tick ? m_tick() : ::GetTickCount();
+    m_inBuffer = true;
+}
+
+void CTrafficList::EndBuffer() {
+    m_inBuffer = false;
+    for (TrafficRow* row : m_pendingBytes) {
+        row->bytesPending = false;
+        SetNumber(row->index, 5, row->total);
+    }
+    m_pendingBytes.clear();
+    if (m_counterPending) {
+        m_counterPending = false;
+        WriteCounterText(m_text, packetCounter.load(std::memory_order_relaxed),
+                         byteCounter.load(std::memory_order_relaxed));
+        ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
+    }
 }
 
 DWORD CTrafficList::HeaderLength(BYTE protocol) {
@@ -116,9 +139,13 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
 
     Add(packetCounter, 1);
     Add(byteCounter, n - h);
-    WriteCounterText(m_text, packetCounter.load(std::memory_order_relaxed),
-                     byteCounter.load(std::memory_order_relaxed));
-    ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
+    if (m_inBuffer) {
+        m_counterPending = true;
+    } else {
+        WriteCounterText(m_text, packetCounter.load(std::memory_order_relaxed),
+                         byteCounter.load(std::memory_order_relaxed));
+        ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
+    }
 
     m_key.protocol = protocol;
     m_key.sourceAddress = packet.Source();
@@ -155,7 +182,12 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     ++record->packets;
     record->octets += n;
     record->lastTime = m_packetTime;
-    SetNumber(record->index, 5, record->total);
+    if (!m_inBuffer) {
+        SetNumber(record->index, 5, record->total);
+    } else if (!record->bytesPending) {
+        record->bytesPending = true;
+        m_pendingBytes.push_back(record);
+    }
 }
 
 CTrafficList::FlowKey CTrafficList::KeyOf(const TrafficRow* row) {
@@ -342,6 +374,8 @@ void CTrafficList::SetNumber(int row, int column, DWORD value) {
 }
 
 void CTrafficList::Forget(TrafficRow* row) {
+    if (row->bytesPending) // rows go between buffers; should one go inside, its cell is not written
+        m_pendingBytes.erase(std::find(m_pendingBytes.begin(), m_pendingBytes.end(), row));
     FlowKey key = KeyOf(row);
     m_index.Erase(key);
     // A flow that comes back is asked about again (its ports may be another program's by then), unless

@@ -42,6 +42,7 @@ struct TrafficRow {
     DWORD totalAtLastRefresh;
     int index;                 // the row's position in the list view
     std::uint32_t program = 0; // the owning program's number (CTrafficList::ProgramName), 0 none known
+    bool bytesPending = false; // its Bytes cell is written at the end of the buffer being walked
     // For the flow exporter: capture times in Unix milliseconds, and the counts at the last record sent.
     std::uint64_t octets = 0; // total, without wrapping
     std::uint64_t packets = 0;
@@ -173,6 +174,13 @@ public:
     std::atomic<DWORD> overallRate{0};  // payload bytes per second since the start, as of the last refresh
     std::atomic<DWORD> overallDelta{0}; // payload bytes since the previous refresh
 
+    // The capture hands each buffer's packets over between BeginBuffer and EndBuffer: the clock is read
+    // once for them, and the counter line and the rows' Bytes cells are written once, at the end, since
+    // nothing reads them in between (the host's thread is walking the buffer). Outside a buffer every
+    // packet writes them as it comes. Host's thread.
+    void BeginBuffer();
+    void EndBuffer();
+
     // Tests drive the clock; null restores GetTickCount.
     void SetTickSource(DWORD (*source)()) { m_tick = source; }
     DWORD Now() const;
@@ -198,6 +206,10 @@ private:
 
     FlowKey m_key{};
     char m_text[kTextSize];
+    bool m_inBuffer = false;
+    DWORD m_bufferTick = 0;
+    bool m_counterPending = false;
+    std::vector<TrafficRow*> m_pendingBytes; // rows whose Bytes cell waits for EndBuffer
     DWORD (*m_tick)() = nullptr;
 
     FlowSink* m_sink = nullptr;

@@ -92,6 +92,39 @@ TEST_F(TrafficListTest, NewRowCellsAndTheCounterText) {
     EXPECT_EQ(Cell(2, 4), "unknown (200)");
 }
 
+// A buffer's packets write the counter and the Bytes cells once, at its end, with what packet by packet
+// would have left there; the clock is read once for them.
+TEST_F(TrafficListTest, ABuffersPacketsLeaveTheTextsPacketByPacketWould) {
+    const Bytes packets[] = {
+        Ip(17, "10.0.0.1", 1025, "10.0.0.2", 53, 128), Ip(6, "10.0.0.3", 80, "10.0.0.4", 40000, 540),
+        Ip(17, "10.0.0.1", 1025, "10.0.0.2", 53, 228), Ip(17, "10.0.0.1", 1025, "10.0.0.2", 53, 60)};
+    std::vector<Cells> rows[2];
+    std::string counters[2];
+    for (int buffered : {0, 1}) {
+        table_.ClearRows();
+        table_.packetCounter = 0;
+        table_.byteCounter = 0;
+        g_now = 100000;
+        if (buffered)
+            table_.BeginBuffer();
+        for (const Bytes& p : packets) {
+            Take(p);
+            ++g_now; // a clock read for each packet would see it move
+        }
+        if (buffered) {
+            EXPECT_EQ(Cell(0, 5), "128") << "the cell waits for the buffer's end";
+            table_.EndBuffer();
+            EXPECT_EQ(ItemData(0)->lastSeen, 100000u) << "one clock read for the buffer";
+        }
+        for (int r = 0; r < Rows(); ++r)
+            rows[buffered].push_back(RowTexts(r));
+        counters[buffered] = Counter();
+    }
+    EXPECT_EQ(rows[1], rows[0]);
+    EXPECT_EQ(counters[1], counters[0]);
+    EXPECT_EQ(rows[1][0][5], "416");
+}
+
 TEST_F(TrafficListTest, ServiceNamesWhenLookupsAreOn) {
     test_support::WriteFile(dir_.File("services"), "domain 53/udp\nhttp 80/tcp www\n");
     CServicesParser services(dir_.File("services").c_str());
