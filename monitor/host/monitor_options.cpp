@@ -61,7 +61,7 @@ platform::CommandLine Describe(MonitorOptions* o) {
     line.Value(
         "--print-every", "--print-every SECONDS",
         "print the table (as --print-table does, the busiest first) and the counter line every SECONDS, "
-        "each block ending in an empty line, until the capture ends",
+        "each block ending in an empty line, until the capture ends, and once more at its end",
         "--print-every needs a whole number of seconds from 1 to 86400", [o](const std::string& v) {
             long long n = 0;
             if (!ParseLong(v, 1, 86400, &n))

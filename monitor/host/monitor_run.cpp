@@ -499,12 +499,14 @@ void MonitorRun::Quit(int code) {
     ::PostQuitMessage(code);
 }
 
-int MonitorRun::Finish(bool printTable) {
+int MonitorRun::Finish(bool printTable, const std::function<void()>& last) {
     m_capture.EndCaptureThread(); // its last buffer is counted as it is logged
     if (printTable) {
         PrintTable(stdout);
         std::fflush(stdout);
     }
+    if (last)
+        last();
     std::string fault = m_capture.ReplayFault();
     std::uint64_t drops = m_capture.KernelDrops();
     m_capture.StopCapture(); // every row's last record goes to the collector

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,8 @@ public:
     // The command-line end: the capture thread ends, the table is printed (when asked), the capture stops
     // and the export closes; warnings go to standard error. The exit status: 1 for a damaged capture, a log
     // that failed or records that could not be sent, else 0.
-    int Finish(bool printTable);
+    // `last`, when given, runs where the table is complete, before the capture stops (a final block).
+    int Finish(bool printTable, const std::function<void()>& last = nullptr);
     // The end of a run in a window: the capture stops, the export closes.
     void Close();
 

@@ -151,5 +151,6 @@ int RunPrintEvery(MonitorRun& run, const MonitorOptions& options) {
     }
     run.Loop();
     run.SetListener(nullptr);
-    return run.Finish(false);
+    // The end's table too: a replay read in less than the period still prints its block.
+    return run.Finish(false, [&listener] { listener.Print(); });
 }
