@@ -324,6 +324,9 @@ bool MonitorRun::Start(const std::string& adapter, std::string* why) {
         m_exporting = false;
     }
     m_running = started ? adapter : std::string();
+    // A replay's end is watched for while it runs; a live capture needs no such wake-ups.
+    if (started && adapter.rfind("file:", 0) == 0)
+        ::SetTimer(m_frame, kReplayTimer, kReplayPollMs, nullptr);
     if (started) {
         char text[CTrafficList::kTextSize];
         m_list.CounterText(text);
@@ -349,6 +352,7 @@ bool MonitorRun::Start(const std::string& adapter, std::string* why) {
 }
 
 void MonitorRun::Stop() {
+    ::KillTimer(m_frame, kReplayTimer);
     m_capture.StopCapture();
     CloseExport();
     m_running.clear();
@@ -470,7 +474,8 @@ void MonitorRun::SetLogLimit(LONG limit) {
 
 int MonitorRun::Loop() {
     ::SetTimer(m_frame, kRefreshTimer, kRefreshMs, nullptr);
-    ::SetTimer(m_frame, kReplayTimer, kReplayPollMs, nullptr);
+    if (m_capture.IsRunning() && m_running.rfind("file:", 0) == 0)
+        ::SetTimer(m_frame, kReplayTimer, kReplayPollMs, nullptr);
     if (m_durationMs)
         ::SetTimer(m_frame, kEndTimer, m_durationMs, nullptr);
     if (m_tickMs)

@@ -95,6 +95,10 @@ void TerminalView::Paint() {
     refresh();
 }
 
+std::size_t TerminalView::RowsShown() const {
+    return m_open && LINES > 4 ? static_cast<std::size_t>(LINES - 4) : 1;
+}
+
 std::vector<TopCommand> TerminalView::Poll() {
     std::vector<TopCommand> commands;
     if (!m_open)
@@ -110,8 +114,10 @@ std::vector<TopCommand> TerminalView::Poll() {
 }
 
 void TerminalView::Key(int key, std::vector<TopCommand>* commands) {
-    if (key == KEY_RESIZE)
-        return; // LINES and COLS are new; the caller repaints
+    if (key == KEY_RESIZE) { // LINES and COLS are new: a taller screen takes more rows
+        commands->push_back({TopCommandKind::Redraw, {}});
+        return;
+    }
     if (m_screen.editing) {
         if (key == '\r' || key == '\n' || key == KEY_ENTER) {
             m_screen.editing = false;
@@ -132,9 +138,10 @@ void TerminalView::Key(int key, std::vector<TopCommand>* commands) {
     case 'Q':
         commands->push_back({TopCommandKind::Quit, {}});
         break;
-    case 's':
+    case 's': // the rows are read again in the new order
         m_screen.sort = NextTopSort(m_screen.sort);
         SortTopRows(m_rows, m_screen.sort);
+        commands->push_back({TopCommandKind::Redraw, {}});
         break;
     case 'n':
         commands->push_back({TopCommandKind::ToggleNames, {}});

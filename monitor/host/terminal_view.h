@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-enum class TopCommandKind { Quit, ToggleNames, DropTcp, DropUdp, DropIcmp, SetFilter };
+enum class TopCommandKind { Quit, ToggleNames, DropTcp, DropUdp, DropIcmp, SetFilter, Redraw };
 
 struct TopCommand {
     TopCommandKind kind;
@@ -41,6 +41,8 @@ public:
     void SetMessage(std::string message);
 
     TopSort Sort() const { return m_screen.sort; }
+    // How many rows the terminal has room for now.
+    std::size_t RowsShown() const;
     bool Paused() const { return m_screen.paused; }
 
 private:

@@ -9,9 +9,9 @@ namespace {
 
 constexpr UINT kKeyPollMs = 50;
 
-std::vector<TopRow> Rows(MonitorRun& run) {
+std::vector<TopRow> Rows(MonitorRun& run, TopSort sort, std::size_t limit) {
     std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(run.ListView());
-    return model ? ReadTopRows(*model, run.Columns()) : std::vector<TopRow>();
+    return model ? ReadTopRows(*model, run.Columns(), sort, limit) : std::vector<TopRow>();
 }
 
 std::string StateWord(const MonitorRun& run) {
@@ -39,7 +39,7 @@ public:
         screen.counter = m_run.CounterText();
         screen.rate = m_run.OverallRate();
         screen.programs = m_run.Columns() > CTrafficList::kColumns;
-        m_view.Draw(screen, Rows(m_run));
+        m_view.Draw(screen, Rows(m_run, m_view.Sort(), m_view.RowsShown()));
     }
 
     void OnRefresh() override { Draw(); }
@@ -47,6 +47,9 @@ public:
     void OnTick() override {
         for (const TopCommand& command : m_view.Poll()) {
             switch (command.kind) {
+            case TopCommandKind::Redraw:
+                Draw();
+                break;
             case TopCommandKind::Quit:
                 m_quit = true;
                 m_run.Quit();
@@ -100,8 +103,7 @@ public:
         Print();
     }
     void Print() {
-        std::vector<TopRow> rows = Rows(m_run);
-        SortTopRows(rows, TopSort::Rate);
+        std::vector<TopRow> rows = Rows(m_run, TopSort::Rate, m_options.topRows);
         std::vector<std::string> headings(MonitorRun::kHeadings,
                                           MonitorRun::kHeadings + CTrafficList::kColumns);
         if (m_run.Columns() > CTrafficList::kColumns)

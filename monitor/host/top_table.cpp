@@ -10,7 +10,7 @@ namespace {
 
 // The list view's columns.
 constexpr std::size_t kSource = 0, kSourcePort = 1, kDestination = 2, kDestinationPort = 3, kProtocol = 4,
-                      kBytes = 5, kRate = 7, kProgram = 8;
+                      kBytes = 5, kSinceRefresh = 6, kProgram = 8;
 
 std::uint64_t Number(const std::string& text) {
     std::uint64_t v = 0;
@@ -129,16 +129,54 @@ TopSort NextTopSort(TopSort sort) {
     return static_cast<TopSort>((static_cast<int>(sort) + 1) % kTopSorts);
 }
 
-std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int columns) {
-    std::vector<std::vector<std::string>> texts = model.Rows(0, model.Count());
+std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int columns, TopSort sort,
+                                std::size_t limit) {
+    const std::vector<std::string> bytes = model.ColumnTexts(static_cast<int>(kBytes));
+    const std::vector<std::string> since = model.ColumnTexts(static_cast<int>(kSinceRefresh));
+    std::vector<std::string> names;
+    if (sort == TopSort::Source || sort == TopSort::Destination)
+        names = model.ColumnTexts(static_cast<int>(sort == TopSort::Source ? kSource : kDestination));
+    struct Item {
+        int index;
+        std::uint64_t bytes, rate;
+    };
+    std::vector<Item> items(std::min(bytes.size(), since.size()));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i] = {static_cast<int>(i), Number(bytes[i]), Number(since[i])};
+    auto before = [&](const Item& a, const Item& b) {
+        switch (sort) {
+        case TopSort::Rate:
+            if (a.rate != b.rate)
+                return a.rate > b.rate;
+            if (a.bytes != b.bytes)
+                return a.bytes > b.bytes;
+            break;
+        case TopSort::Bytes:
+            if (a.bytes != b.bytes)
+                return a.bytes > b.bytes;
+            break;
+        case TopSort::Source:
+        case TopSort::Destination: {
+            const auto i = static_cast<std::size_t>(a.index), j = static_cast<std::size_t>(b.index);
+            if (i < names.size() && j < names.size() && names[i] != names[j])
+                return names[i] < names[j];
+            break;
+        }
+        }
+        return a.index < b.index; // ties in list order
+    };
+    const std::size_t taken = limit ? std::min(limit, items.size()) : items.size();
+    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(taken), items.end(), before);
     std::vector<TopRow> rows;
-    rows.reserve(texts.size());
-    for (auto& cells : texts) {
-        cells.resize(static_cast<std::size_t>(std::max(columns, 0)));
+    rows.reserve(taken);
+    for (std::size_t i = 0; i < taken; ++i) {
+        std::vector<std::vector<std::string>> cells = model.Rows(items[i].index, 1);
         TopRow row;
-        row.bytes = Number(cells[kBytes < cells.size() ? kBytes : 0]);
-        row.rate = kRate < cells.size() ? Number(cells[kRate]) : 0;
-        row.cells = std::move(cells);
+        if (!cells.empty())
+            row.cells = std::move(cells[0]);
+        row.cells.resize(static_cast<std::size_t>(std::max(columns, 0)));
+        row.bytes = items[i].bytes;
+        row.rate = items[i].rate;
         rows.push_back(std::move(row));
     }
     return rows;

@@ -15,7 +15,7 @@ class ListViewModel;
 struct TopRow {
     std::vector<std::string> cells;
     std::uint64_t bytes = 0;
-    std::uint64_t rate = 0; // bytes per second over the last refresh
+    std::uint64_t rate = 0; // bytes since the last refresh, which comes once a second
 };
 
 enum class TopSort { Rate, Bytes, Source, Destination };
@@ -23,9 +23,12 @@ constexpr int kTopSorts = 4;
 const char* TopSortName(TopSort sort);
 TopSort NextTopSort(TopSort sort);
 
-// The rows of the table's list view, `columns` cells each, in list order. Owning thread or any (the model
-// locks itself).
-std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int columns);
+// The first `limit` rows of the table's list view in `sort`'s order (all when limit is 0), `columns` cells
+// each. Only the columns the sort needs are read for every row, the whole row for those taken: a terminal
+// shows a screenful of 100 000. The rate is the bytes since the last refresh, a second's worth. Any thread
+// (the model locks itself).
+std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int columns, TopSort sort,
+                                std::size_t limit);
 // Busiest first for Rate and Bytes (ties in list order), by the cell's text for Source and Destination.
 void SortTopRows(std::vector<TopRow>& rows, TopSort sort);
 

@@ -1,6 +1,7 @@
 // The terminal views' table: the busiest first, laid out to the terminal's size, and nothing from the network
 // reaching the terminal as it is.
 #include "monitor/host/top_table.h"
+#include "platform/comctl/listview_model.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,44 @@ TEST(TopTable, EachSortPutsItsOrderFirst) {
     for (int i = 0; i < kTopSorts; ++i)
         s = NextTopSort(s);
     EXPECT_EQ(s, TopSort::Rate) << "s cycles through the four";
+}
+
+// A screenful is taken from a big table in the sort's order, with whole rows for those taken only.
+TEST(TopTable, TheRowsTakenAreTheBusiestWithTheirCells) {
+    platform::ListViewModel model;
+    for (int c = 0; c < 8; ++c)
+        model.InsertColumn(c, {"c" + std::to_string(c), 50, 0, c});
+    const std::uint64_t since[] = {5, 900, 0, 900, 40};
+    const std::uint64_t bytes[] = {50, 1000, 70000, 2000, 400};
+    for (int i = 0; i < 5; ++i) {
+        model.Insert(i, "10.0.0." + std::to_string(i), 0, 0);
+        model.SetText(i, 2, "192.0.2." + std::to_string(9 - i));
+        model.SetText(i, 5, std::to_string(bytes[i]));
+        model.SetText(i, 6, std::to_string(since[i]));
+    }
+    struct Case {
+        TopSort sort;
+        std::size_t limit;
+        std::vector<std::string> sources;
+    };
+    const Case cases[] = {
+        {TopSort::Rate, 3, {"10.0.0.3", "10.0.0.1", "10.0.0.4"}}, // equal rates: more bytes first
+        {TopSort::Bytes, 2, {"10.0.0.2", "10.0.0.3"}},
+        {TopSort::Destination, 2, {"10.0.0.4", "10.0.0.3"}},
+        {TopSort::Source, 0, {"10.0.0.0", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}},
+    };
+    for (const auto& c : cases) {
+        auto rows = ReadTopRows(model, 8, c.sort, c.limit);
+        EXPECT_EQ(Sources(rows), c.sources) << TopSortName(c.sort);
+        for (const auto& r : rows)
+            EXPECT_EQ(r.cells.size(), 8u);
+    }
+    auto top = ReadTopRows(model, 9, TopSort::Rate, 1);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].cells[2], "192.0.2.6");
+    EXPECT_EQ(top[0].bytes, 2000u);
+    EXPECT_EQ(top[0].rate, 900u);
+    EXPECT_EQ(top[0].cells.size(), 9u) << "the Program column, empty";
 }
 
 TEST(TopTable, TheScreenFitsEverySizeWithItsHeaderRowsAndTotals) {
