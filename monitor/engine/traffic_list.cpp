@@ -99,10 +99,14 @@ void CTrafficList::EndBuffer() {
     m_pendingBytes.clear();
     if (m_counterPending) {
         m_counterPending = false;
-        WriteCounterText(m_text, packetCounter.load(std::memory_order_relaxed),
-                         byteCounter.load(std::memory_order_relaxed));
-        ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
+        ShowCounter();
     }
+}
+
+void CTrafficList::ShowCounter() {
+    WriteCounterText(m_text, packetCounter.load(std::memory_order_relaxed),
+                     byteCounter.load(std::memory_order_relaxed));
+    ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
 }
 
 DWORD CTrafficList::HeaderLength(BYTE protocol) {
@@ -139,13 +143,10 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
 
     Add(packetCounter, 1);
     Add(byteCounter, n - h);
-    if (m_inBuffer) {
+    if (m_inBuffer)
         m_counterPending = true;
-    } else {
-        WriteCounterText(m_text, packetCounter.load(std::memory_order_relaxed),
-                         byteCounter.load(std::memory_order_relaxed));
-        ::SendMessageA(m_counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_text));
-    }
+    else
+        ShowCounter();
 
     m_key.protocol = protocol;
     m_key.sourceAddress = packet.Source();

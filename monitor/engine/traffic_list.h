@@ -192,6 +192,7 @@ private:
 
     void SetCell(int row, int column, const char* text) const;
     void SetNumber(int row, int column, DWORD value);
+    void ShowCounter(); // the counter line into its window
     void Forget(TrafficRow* row);
     void SweepFlows();
     // Sends what the row counted since its last record, if anything.

@@ -6,10 +6,8 @@
 #include "platform/comctl/listview_model.h"
 #include "platform/user/user.h"
 
-#include <algorithm>
 #include <atomic>
 #include <map>
-#include <string_view>
 
 namespace {
 
@@ -23,31 +21,12 @@ constexpr char kFilterKey[] = "filter"; // the capture filter, under the main se
 constexpr UINT kNamesLooked = WM_APP + 1;
 // Posted by the socket owners' worker when answers wait.
 constexpr UINT kOwnersAnswered = WM_APP + 2;
-// How long a printed table waits for the host names and programs still being looked up.
-constexpr DWORD kPrintWaitForNamesMs = 2000;
 // The window that hears of ended lookups (the threads are told once; a run may be made again).
 std::atomic<HWND> g_notesTo{0};
 
 std::map<HWND, MonitorRun*>& Runs() {
     static std::map<HWND, MonitorRun*> runs; // host's thread only
     return runs;
-}
-
-// Control characters, bytes above 0x7E and the backslash as \ and three decimal digits, as --show-names
-// prints them.
-void AppendEscaped(std::string& out, std::string_view text) {
-    std::size_t plain = 0; // copied in runs: a table can have a million cells
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c >= 0x7F || c == '\\') {
-            out.append(text.data() + plain, i - plain);
-            const char escaped[] = {'\\', static_cast<char>('0' + c / 100),
-                                    static_cast<char>('0' + c / 10 % 10), static_cast<char>('0' + c % 10)};
-            out.append(escaped, sizeof escaped);
-            plain = i + 1;
-        }
-    }
-    out.append(text.data() + plain, text.size() - plain);
 }
 
 std::string FileOf(const std::string& adapter) {
@@ -542,67 +521,6 @@ void MonitorRun::Close() {
     m_list.SetFlowSink(nullptr, 0);
 }
 
-std::string MonitorRun::StateText() const {
-    if (!m_startError.empty())
-        return m_startError;
-    bool running = m_capture.IsRunning();
-    std::string fault = running && m_replayEnded ? m_capture.ReplayFault() : std::string();
-    std::string state =
-        !running         ? std::string("Stopped.")
-        : !fault.empty() ? "Replay of " + m_running.substr(5) + " read up to a damaged record: " + fault + "."
-        : m_replayEnded  ? "Replay of " + m_running.substr(5) + " read to its end."
-        : m_running.rfind("file:", 0) == 0 ? "Replaying " + m_running.substr(5) + "."
-                                           : "Capturing on " + m_running + ".";
-    if (std::uint64_t drops = m_capture.KernelDrops()) {
-        std::string lost = LostText(drops);
-        lost[0] = 'T';
-        state += " " + lost + ".";
-    }
-    if (m_exporting) {
-        state += " " + ExportText(m_exporter);
-        if (m_exporter.Lost())
-            state += " (" + std::to_string(m_exporter.Lost()) + " records could not be sent)";
-        state += ".";
-    } else if (running && !m_exportError.empty()) {
-        state += " Not exporting: " + m_exportError + ".";
-    }
-    for (const std::string& note : m_notes)
-        state += " " + note + ".";
-    return state;
-}
-
-std::string MonitorRun::RateText() const {
-    return m_capture.IsRunning()
-               ? "Rate: " + std::to_string(m_list.overallRate.load()) +
-                     " bytes/s     Since the last refresh: " + std::to_string(m_list.overallDelta.load()) +
-                     " bytes"
-               : std::string();
-}
-
-std::string MonitorRun::CounterText() const {
-    char text[300] = {};
-    ::GetWindowTextA(m_counter, text, sizeof text);
-    return text;
-}
-
-std::string MonitorRun::ExportText(const IpfixExporter& exporter) {
-    return "Exported " + std::to_string(exporter.Records()) + " flow records in " +
-           std::to_string(exporter.Messages()) + " IPFIX messages to " + exporter.Collector();
-}
-
-std::string MonitorRun::UnsentText(const IpfixExporter& exporter) {
-    std::uint64_t lost = exporter.Lost();
-    if (!lost)
-        return std::string();
-    return std::to_string(lost) + (lost == 1 ? " flow record" : " flow records") + " could not be sent to " +
-           exporter.Collector();
-}
-
-std::string MonitorRun::LostText(std::uint64_t drops) {
-    return "the capture lost " + std::to_string(drops) + (drops == 1 ? " packet" : " packets") +
-           ": the kernel's buffer was full";
-}
-
 MonitorRun::LogConfig MonitorRun::LoadLogConfig(CIniFile& ini) {
     LogConfig c;
     char path[CIniFile::kPathSize] = "";
@@ -628,48 +546,4 @@ void MonitorRun::StoreLogConfig() {
     CIniFile ini(m_settings.GetPath());
     const CPacketLog& log = m_list.log;
     SaveLogConfig(ini, {log.logging.load() != 0, log.logType.load(), log.GetPath(), log.sizeLimit.load()});
-}
-
-void MonitorRun::PrintTable(std::FILE* out) const {
-    // Rows are read from the list view's model a block at a time and written in large pieces: with a cell
-    // per message and a stdio call per piece of text, printing 100 000 flows took longer than capturing them.
-    constexpr int kRowsAtOnce = 1024;
-    constexpr std::size_t kFlushAt = 1 << 16;
-    if (m_names.ResolveEnabled()) {
-        m_names.WaitForLookups(kPrintWaitForNamesMs);
-        m_list.ShowLookedUpNames();
-    }
-    if (m_list.programs.load()) {
-        m_list.owners.WaitForAnswers(kPrintWaitForNamesMs);
-        m_list.ShowOwners();
-    }
-    std::string text;
-    text.reserve(kFlushAt + 4096);
-    std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
-    const int columns = Columns();
-    for (int i = 0; i < columns; ++i) {
-        if (i)
-            text += '\t';
-        text += i < CTrafficList::kColumns ? kHeadings[i] : kProgramHeading;
-    }
-    text += '\n';
-    int rows = model ? model->Count() : 0;
-    for (int first = 0; first < rows; first += kRowsAtOnce) {
-        for (const std::vector<std::string>& row : model->Rows(first, std::min(kRowsAtOnce, rows - first))) {
-            for (int column = 0; column < columns; ++column) {
-                if (column)
-                    text += '\t';
-                if (static_cast<std::size_t>(column) < row.size())
-                    AppendEscaped(text, row[static_cast<std::size_t>(column)]);
-            }
-            text += '\n';
-        }
-        if (text.size() >= kFlushAt) {
-            std::fwrite(text.data(), 1, text.size(), out);
-            text.clear();
-        }
-    }
-    AppendEscaped(text, CounterText());
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), out);
 }

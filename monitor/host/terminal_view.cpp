@@ -61,7 +61,6 @@ void TerminalView::Draw(const TopScreen& screen, std::vector<TopRow> rows) {
     if (!m_screen.paused) {
         m_screen.counter = screen.counter;
         m_screen.rate = screen.rate;
-        SortTopRows(rows, m_screen.sort);
         m_rows = std::move(rows);
     }
     Paint();

@@ -35,7 +35,7 @@ public:
     // itself after a key that changes what it shows, and after the terminal's size changed.
     std::vector<TopCommand> Poll();
     // Draws the run's state: adapter, filter, state, counter and rate of `screen` (its view fields are the
-    // view's own), and the rows, which it sorts. While paused the rows drawn last stay.
+    // view's own), and the rows, in the order of Sort(). While paused the rows drawn last stay.
     void Draw(const TopScreen& screen, std::vector<TopRow> rows);
     // A line for the person at the bottom until the next key (a refused filter, ...).
     void SetMessage(std::string message);

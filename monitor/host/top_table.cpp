@@ -205,19 +205,25 @@ void SortTopRows(std::vector<TopRow>& rows, TopSort sort) {
     }
 }
 
-std::string EscapedCell(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+void AppendEscaped(std::string& out, std::string_view text) {
+    std::size_t plain = 0; // copied in runs: a table can have a million cells
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c >= 0x7F || c == '\\') {
+            out.append(text.data() + plain, i - plain);
             const char escaped[] = {'\\', static_cast<char>('0' + c / 100),
                                     static_cast<char>('0' + c / 10 % 10), static_cast<char>('0' + c % 10)};
             out.append(escaped, sizeof escaped);
-        } else {
-            out += ch;
+            plain = i + 1;
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
+}
+
+std::string EscapedCell(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendEscaped(out, text);
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -32,8 +33,10 @@ std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int column
 // Busiest first for Rate and Bytes (ties in list order), by the cell's text for Source and Destination.
 void SortTopRows(std::vector<TopRow>& rows, TopSort sort);
 
-// The table's cell as a terminal shows it: control characters, bytes above 0x7E and the backslash as \DDD,
-// as the printed table writes them, so that no byte from the network reaches the terminal as it is.
+// A cell as the printed tables and the terminal show it: control characters, bytes above 0x7E and the
+// backslash as \DDD (as --show-names prints them), so that a line stays one row and no byte from the
+// network reaches a terminal as it is.
+void AppendEscaped(std::string& out, std::string_view text);
 std::string EscapedCell(const std::string& text);
 
 // What the full-screen view shows beside the rows.

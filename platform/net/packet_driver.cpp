@@ -119,6 +119,15 @@ DWORD ActivationError(int status) {
     }
 }
 
+// A text for the caller, cut to fit `size` bytes with its final nul; nothing without a buffer.
+void CopyText(const std::string& text, PCHAR out, ULONG size) {
+    if (!out || !size)
+        return;
+    std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
 // Puts expression in force on a handle; false with libpcap's message when it does not compile.
 bool ApplyFilter(pcap_t* p, const std::string& expression, std::string* message) {
     bpf_program program{};
@@ -717,11 +726,7 @@ BOOLEAN PacketSetFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULONG
     // The empty expression matches everything: compiled as any other, it lifts a filter in force.
     std::string message;
     if (!ApplyFilter(d->pcap, wanted, &message)) {
-        if (error && size) {
-            std::size_t n = std::min<std::size_t>(message.size(), size - 1);
-            std::memcpy(error, message.data(), n);
-            error[n] = '\0';
-        }
+        CopyText(message, error, size);
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -752,11 +757,8 @@ BOOLEAN PacketCheckFilter(LPADAPTER adapter, LPCSTR expression, PCHAR error, ULO
         pcap_compile(dead, &program, expression ? expression : "", 1, PCAP_NETMASK_UNKNOWN) == 0;
     if (compiled) {
         pcap_freecode(&program);
-    } else if (error && size) {
-        const std::string message = pcap_geterr(dead);
-        std::size_t n = std::min<std::size_t>(message.size(), size - 1);
-        std::memcpy(error, message.data(), n);
-        error[n] = '\0';
+    } else {
+        CopyText(pcap_geterr(dead), error, size);
     }
     pcap_close(dead);
     if (!compiled)
@@ -883,11 +885,7 @@ BOOLEAN PacketGetReplayFault(LPADAPTER adapter, PCHAR text, ULONG size) {
     std::lock_guard<std::mutex> hold(d->faultLock);
     if (d->fault.empty())
         return FALSE;
-    if (text && size) {
-        std::size_t n = std::min<std::size_t>(d->fault.size(), size - 1);
-        std::memcpy(text, d->fault.data(), n);
-        text[n] = '\0';
-    }
+    CopyText(d->fault, text, size);
     return TRUE;
 }
 
