@@ -29,6 +29,25 @@ public:
         }
     }
 
+    // Asks the memory for the key's home slot ahead of a Find, so that a caller looking up many keys in a
+    // row overlaps their cache misses.
+    void Prefetch(const Key& key) const {
+        if (slots_.empty())
+            return;
+        const char* at = reinterpret_cast<const char*>(&slots_[Home(key)]);
+        Touch(at);
+        Touch(at + sizeof(Slot) - 1); // a slot may straddle two lines
+    }
+
+    // A prefetch the compiler keeps: GCC drops __builtin_prefetch of an address it sees nothing read.
+    static void Touch(const void* at) {
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(at)));
+#else
+        __builtin_prefetch(at);
+#endif
+    }
+
     // Adds a key that is not there yet; value must not be the empty value.
     void Insert(const Key& key, Value value) {
         if ((count_ + 1) * 8 > slots_.size() * 7)

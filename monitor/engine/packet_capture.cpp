@@ -200,16 +200,49 @@ void CPacketCapture::TakeBuffer(DWORD received) {
     if (received > kReceiveBufferSize)
         received = kReceiveBufferSize;
     m_list.BeginBuffer();
-    capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength, m_list.ipv6.load(),
-                          [this](const BYTE* ip, DWORD captured, const BYTE* record) {
-                              // The capture's own time: a replay exports what a live capture would have.
-                              bpf_timeval stamp;
-                              std::memcpy(&stamp, record, sizeof stamp);
-                              m_list.SetPacketTime(std::uint64_t{static_cast<std::uint32_t>(stamp.tv_sec)} *
-                                                       1000u +
-                                                   static_cast<std::uint32_t>(stamp.tv_usec) / 1000u);
-                              m_list.ProcessPacket(ip, captured);
+    auto take = [this](const BYTE* ip, DWORD captured, const BYTE* record) {
+        // The capture's own time: a replay exports what a live capture would have.
+        bpf_timeval stamp;
+        std::memcpy(&stamp, record, sizeof stamp);
+        m_list.SetPacketTime(std::uint64_t{static_cast<std::uint32_t>(stamp.tv_sec)} * 1000u +
+                             static_cast<std::uint32_t>(stamp.tv_usec) / 1000u);
+        m_list.ProcessPacket(ip, captured);
+    };
+    bool ipv6 = m_list.ipv6.load();
+    // A table the caches hold gains nothing from looking ahead.
+    if (m_list.RowCount() < kLookAheadRows) {
+        capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength, ipv6, take);
+        m_list.EndBuffer();
+        return;
+    }
+    // The packets pass through a small ring: each one's index slot is fetched as it enters, its row
+    // halfway, and it is taken as it leaves, in order.
+    struct Held {
+        const BYTE* ip;
+        DWORD captured;
+        const BYTE* record;
+    };
+    constexpr std::size_t kRing = 32;     // a power of two: packets between the slot's fetch and the take
+    constexpr std::size_t kSlotToRow = 16; // packets between the slot's fetch and the row's
+    Held ring[kRing];
+    std::size_t in = 0, out = 0;
+    capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength, ipv6,
+                          [&](const BYTE* ip, DWORD captured, const BYTE* record) {
+                              m_list.FetchSlot(ip, captured);
+                              ring[in++ % kRing] = {ip, captured, record};
+                              if (in - out > kSlotToRow) {
+                                  const Held& next = ring[(in - kSlotToRow - 1) % kRing];
+                                  m_list.FetchRow(next.ip, next.captured);
+                              }
+                              if (in - out == kRing) {
+                                  const Held& h = ring[out++ % kRing];
+                                  take(h.ip, h.captured, h.record);
+                              }
                           });
+    while (out < in) {
+        const Held& h = ring[out++ % kRing];
+        take(h.ip, h.captured, h.record);
+    }
     m_list.EndBuffer();
 }
 

@@ -22,6 +22,8 @@
 class CPacketCapture {
 public:
     static constexpr UINT kReceiveBufferSize = 1048576;
+    // From this many rows on, a buffer's walk fetches each packet's slot and row ahead of taking it.
+    static constexpr std::size_t kLookAheadRows = 4096;
     static constexpr int kDriverBufferSize = 2097152;
     static constexpr int kReadTimeout = 1000; // milliseconds
     static constexpr int kErrorTextSize = 300;

@@ -191,6 +191,39 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     }
 }
 
+bool CTrafficList::PacketKey(const BYTE* ipHeader, DWORD captured, FlowKey* key) const {
+    IpPacket packet{ipHeader, captured};
+    if (captured && (ipHeader[0] >> 4) == 6 && ipv6.load(std::memory_order_relaxed)) {
+        if (!packet.ParseIpv6())
+            return false;
+    } else if (captured < IpPacket::kHeaderSize) {
+        return false;
+    }
+    key->protocol = packet.Protocol();
+    key->sourceAddress = packet.Source();
+    key->destinationAddress = packet.Destination();
+    key->sourcePort = packet.SourcePortRaw();
+    key->destinationPort = packet.DestinationPortRaw();
+    return true;
+}
+
+void CTrafficList::FetchSlot(const BYTE* ipHeader, DWORD captured) const {
+    FlowKey key;
+    if (PacketKey(ipHeader, captured, &key))
+        m_index.Prefetch(key);
+}
+
+void CTrafficList::FetchRow(const BYTE* ipHeader, DWORD captured) const {
+    FlowKey key;
+    if (!PacketKey(ipHeader, captured, &key))
+        return;
+    if (const TrafficRow* row = m_index.Find(key)) {
+        const char* at = reinterpret_cast<const char*>(row);
+        decltype(m_index)::Touch(at);
+        decltype(m_index)::Touch(at + sizeof(TrafficRow) - 1);
+    }
+}
+
 CTrafficList::FlowKey CTrafficList::KeyOf(const TrafficRow* row) {
     return {row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
             row->protocol};

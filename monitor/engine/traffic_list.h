@@ -81,6 +81,12 @@ public:
     // snapshot length) is counted at its total length, as it was on the wire; only its captured bytes are
     // read.
     void ProcessPacket(const BYTE* ipHeader, DWORD captured);
+    // Looking ahead in a buffer of packets: the flow's index slot (FetchSlot, some packets ahead), then its
+    // row (FetchRow, fewer ahead, once the slot is near) are asked of the memory before ProcessPacket needs
+    // them, so that in a table bigger than the caches the misses of several packets overlap. Only hints:
+    // they change nothing.
+    void FetchSlot(const BYTE* ipHeader, DWORD captured) const;
+    void FetchRow(const BYTE* ipHeader, DWORD captured) const;
     // Bytes of fixed header not counted as payload, for an IPv4 header of 20 bytes.
     static DWORD HeaderLength(BYTE protocol);
     // The same for an IP header (and IPv6 extension headers) of `ipHeaderLength` bytes: the transport
@@ -198,6 +204,9 @@ private:
     // Sends what the row counted since its last record, if anything.
     void ExportRow(TrafficRow* row, FlowEndReason reason);
     static FlowKey KeyOf(const TrafficRow* row);
+    // The flow of a packet ProcessPacket would parse; false when it would not take the packet for want of
+    // a whole header.
+    bool PacketKey(const BYTE* ipHeader, DWORD captured, FlowKey* key) const;
 
     CSettings& m_settings;
     CNSCashe& m_names;

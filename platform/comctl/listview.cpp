@@ -4,6 +4,7 @@
 #include "platform/comctl/listview_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -14,6 +15,7 @@ namespace {
 struct Models {
     std::mutex lock;
     std::unordered_map<HWND, std::shared_ptr<ListViewModel>> byWindow;
+    std::atomic<std::uint64_t> generation{0}; // bumped under the lock whenever byWindow changes
 };
 
 Models& AllModels() {
@@ -243,9 +245,33 @@ std::shared_ptr<ListViewModel> ListViewOf(HWND hwnd) {
     return it == models.byWindow.end() ? nullptr : it->second;
 }
 
+namespace {
+
+// The model of the window whose procedure runs: its own thread creates it, sends it its messages and destroys
+// it, so a model found once stays the handle's until the set of list views changes. A table fed row by row
+// then finds its model without the lock and the map for every message.
+ListViewModel* ModelOfOwnWindow(HWND hwnd) {
+    struct Found {
+        HWND hwnd = 0;
+        std::uint64_t generation = ~std::uint64_t{0};
+        ListViewModel* model = nullptr;
+    };
+    thread_local Found found;
+    auto& models = AllModels();
+    if (found.hwnd == hwnd && found.generation == models.generation.load(std::memory_order_acquire))
+        return found.model;
+    std::lock_guard<std::mutex> hold(models.lock);
+    auto it = models.byWindow.find(hwnd);
+    found = {hwnd, models.generation.load(std::memory_order_relaxed),
+             it == models.byWindow.end() ? nullptr : it->second.get()};
+    return found.model;
+}
+
+} // namespace
+
 LRESULT ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg >= LVM_FIRST && msg < LVM_FIRST + 0x100) {
-        auto model = ListViewOf(hwnd);
+        ListViewModel* model = ModelOfOwnWindow(hwnd);
         return model ? Handle(*model, msg, wParam, lParam) : 0;
     }
     switch (msg) {
@@ -254,6 +280,7 @@ LRESULT ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::lock_guard<std::mutex> hold(models.lock);
         // A handle can come back after the window manager was reset; the new window gets a new model.
         models.byWindow[hwnd] = std::make_shared<ListViewModel>();
+        models.generation.fetch_add(1, std::memory_order_release);
         break;
     }
     case WM_NCDESTROY: {
@@ -265,6 +292,7 @@ LRESULT ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (it != models.byWindow.end()) {
                 model = std::move(it->second);
                 models.byWindow.erase(it);
+                models.generation.fetch_add(1, std::memory_order_release);
             }
         }
         if (model)
