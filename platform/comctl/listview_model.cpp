@@ -196,11 +196,15 @@ void ListViewModel::ForgetParam(Row* row) {
 }
 
 void ListViewModel::Notify(const ListViewChange& change) {
-    std::shared_ptr<const std::vector<std::pair<int, Observer>>> observers;
+    std::shared_ptr<const Observers> observers;
     {
         std::lock_guard<std::mutex> hold(lock_);
         observers = observers_;
     }
+    Tell(observers, change);
+}
+
+void ListViewModel::Tell(const std::shared_ptr<const Observers>& observers, const ListViewChange& change) {
     if (observers)
         for (auto& [id, observer] : *observers)
             observer(change);
@@ -369,6 +373,7 @@ bool ListViewModel::SetColumn(int index, const ListViewColumn& column) {
 
 int ListViewModel::Insert(int index, std::string text, LPARAM param, UINT state) {
     int at;
+    std::shared_ptr<const Observers> observers;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (index < 0)
@@ -418,8 +423,9 @@ int ListViewModel::Insert(int index, std::string text, LPARAM param, UINT state)
         if (paramsIndexed_)
             byParam_.emplace(param, raw);
         ++version_;
+        observers = observers_;
     }
-    Notify({ListViewChange::Kind::Inserted, at, -1});
+    Tell(observers, {ListViewChange::Kind::Inserted, at, -1});
     return at;
 }
 
@@ -471,6 +477,7 @@ void ListViewModel::Clear() {
 }
 
 bool ListViewModel::SetText(int index, int subItem, std::string_view text) {
+    std::shared_ptr<const Observers> observers;
     {
         std::lock_guard<std::mutex> hold(lock_);
         Row* row = RowAt(index);
@@ -478,8 +485,9 @@ bool ListViewModel::SetText(int index, int subItem, std::string_view text) {
             return false;
         row->texts.Set(static_cast<std::size_t>(subItem), text);
         ++version_;
+        observers = observers_;
     }
-    Notify({ListViewChange::Kind::Text, index, subItem});
+    Tell(observers, {ListViewChange::Kind::Text, index, subItem});
     return true;
 }
 

@@ -103,7 +103,11 @@ private:
     int IndexOf(const Row* row) const; // requires lock_
     void EnsurePrefix(std::size_t upTo) const;
     void Renumber(std::size_t fromBlock);
+    using Observers = std::vector<std::pair<int, Observer>>;
     void Notify(const ListViewChange& change);
+    // The observers taken under the lock of the change they hear of (the busiest changes take them there
+    // rather than locking again).
+    static void Tell(const std::shared_ptr<const Observers>& observers, const ListViewChange& change);
     void ForgetParam(Row* row);
     void IndexParams() const; // requires lock_
 
@@ -118,7 +122,7 @@ private:
     mutable bool paramsIndexed_ = false;
     DWORD extendedStyle_ = 0;
     std::uint64_t version_ = 0;
-    std::shared_ptr<const std::vector<std::pair<int, Observer>>> observers_;
+    std::shared_ptr<const Observers> observers_;
     int nextObserver_ = 1;
 };
 

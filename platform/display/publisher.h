@@ -28,7 +28,8 @@ struct DirtySignal {
     std::atomic<bool> raised{false};
     std::function<void()> wake;
     void Raise() {
-        if (!raised.exchange(true, std::memory_order_acq_rel))
+        // Read first: between two states most changes find it raised, and a read leaves the line shared.
+        if (!raised.load(std::memory_order_relaxed) && !raised.exchange(true, std::memory_order_acq_rel))
             wake();
     }
 };
