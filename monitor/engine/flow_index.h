@@ -89,9 +89,13 @@ public:
         count_ = 0;
     }
 
-    std::size_t Size() const { return count_; }
+    std::size_t Size() const {
+        return count_;
+    }
     // Memory held by the slots.
-    std::size_t MemoryBytes() const { return slots_.capacity() * sizeof(Slot); }
+    std::size_t MemoryBytes() const {
+        return slots_.capacity() * sizeof(Slot);
+    }
 
 private:
     struct Slot {
@@ -99,7 +103,9 @@ private:
         Value value{};
     };
 
-    std::size_t Home(const Key& key) const { return Hash{}(key)&mask_; }
+    std::size_t Home(const Key& key) const {
+        return Hash{}(key)&mask_;
+    }
 
     void Grow() {
         std::vector<Slot> old = std::move(slots_);

@@ -222,7 +222,7 @@ void CPacketCapture::TakeBuffer(DWORD received) {
         DWORD captured;
         const BYTE* record;
     };
-    constexpr std::size_t kRing = 32;     // a power of two: packets between the slot's fetch and the take
+    constexpr std::size_t kRing = 32;      // a power of two: packets between the slot's fetch and the take
     constexpr std::size_t kSlotToRow = 16; // packets between the slot's fetch and the row's
     Held ring[kRing];
     std::size_t in = 0, out = 0;

@@ -70,6 +70,7 @@ CTrafficList::CTrafficList(CSettings& settings, CNSCashe& names, CServicesParser
 }
 
 CTrafficList::~CTrafficList() {
+    BindBytesColumn(nullptr); // the model may outlive the rows its Bytes cells are read from
     for (TrafficRow* row : m_rows)
         delete row;
 }
@@ -77,6 +78,27 @@ CTrafficList::~CTrafficList() {
 void CTrafficList::SetWindows(HWND listView, HWND counterWindow) {
     m_listView = listView;
     m_counterWindow = counterWindow;
+    BindBytesColumn(platform::ListViewOf(listView));
+}
+
+void CTrafficList::BindBytesColumn(std::shared_ptr<platform::ListViewModel> model) {
+    if (m_listModel)
+        m_listModel->SetTextSource(-1, nullptr);
+    m_listModel = std::move(model);
+    if (!m_listModel)
+        return;
+    // A row's item data is its record, which goes only after its item: a reader on another thread finds it
+    // whole while the model's lock keeps the item there.
+    m_listModel->SetTextSource(kBytesColumn, [](LPARAM param, char* out, std::size_t size) -> std::size_t {
+        auto* row = reinterpret_cast<TrafficRow*>(param);
+        if (!row) // an item put there by other hands than this table's
+            return 0;
+        char text[11];
+        std::size_t n = static_cast<std::size_t>(FormatUnsigned(text, BytesOf(*row)) - text);
+        n = n < size ? n : size;
+        std::memcpy(out, text, n);
+        return n;
+    });
 }
 
 DWORD CTrafficList::Now() const {
@@ -92,11 +114,10 @@ void CTrafficList::BeginBuffer() {
 
 void CTrafficList::EndBuffer() {
     m_inBuffer = false;
-    for (TrafficRow* row : m_pendingBytes) {
-        row->bytesPending = false;
-        SetNumber(row->index, 5, row->total);
+    if (m_bytesChanged) {
+        m_bytesChanged = false;
+        m_listModel->TextsChanged(kBytesColumn);
     }
-    m_pendingBytes.clear();
     if (m_counterPending) {
         m_counterPending = false;
         ShowCounter();
@@ -176,19 +197,19 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
         AddRow(n);
         return;
     }
-    record->total += n;
+    std::atomic_ref<DWORD>(record->total).store(record->total + n, std::memory_order_relaxed);
     record->lastSeen = Now();
     if (record->packets == record->exportedPackets)
         record->startTime = m_packetTime;
     ++record->packets;
     record->octets += n;
     record->lastTime = m_packetTime;
-    if (!m_inBuffer) {
-        SetNumber(record->index, 5, record->total);
-    } else if (!record->bytesPending) {
-        record->bytesPending = true;
-        m_pendingBytes.push_back(record);
-    }
+    if (!m_listModel)
+        SetNumber(record->index, kBytesColumn, record->total);
+    else if (m_inBuffer)
+        m_bytesChanged = true;
+    else
+        m_listModel->TextsChanged(kBytesColumn);
 }
 
 bool CTrafficList::PacketKey(const BYTE* ipHeader, DWORD captured, FlowKey* key) const {
@@ -277,7 +298,8 @@ void CTrafficList::AddRow(DWORD n) {
 
     SetCell(at, 2, AddressText(record->destinationAddress));
     SetCell(at, 4, GetProtocolName(record->protocol));
-    SetNumber(at, 5, n);
+    if (!m_listModel)
+        SetNumber(at, kBytesColumn, n);
     if (const char* name = m_services.FindService(HostOrder(record->sourcePort), record->protocol))
         SetCell(at, 1, name);
     else
@@ -408,8 +430,6 @@ void CTrafficList::SetNumber(int row, int column, DWORD value) {
 }
 
 void CTrafficList::Forget(TrafficRow* row) {
-    if (row->bytesPending) // rows go between buffers; should one go inside, its cell is not written
-        m_pendingBytes.erase(std::find(m_pendingBytes.begin(), m_pendingBytes.end(), row));
     FlowKey key = KeyOf(row);
     m_index.Erase(key);
     // A flow that comes back is asked about again (its ports may be another program's by then), unless
@@ -468,18 +488,18 @@ void CTrafficList::RefreshRows() {
 }
 
 void CTrafficList::ClearRows() {
-    for (TrafficRow* row : m_rows) {
+    for (TrafficRow* row : m_rows)
         ExportRow(row, FlowEndReason::ForcedEnd);
-        delete row;
-    }
     if (m_sink)
         m_sink->Flush();
+    ::SendMessageA(m_listView, LVM_DELETEALLITEMS, 0, 0); // before the records the items point to
+    for (TrafficRow* row : m_rows)
+        delete row;
     m_packetTime = 0; // the next capture's clock starts with its own packets
     m_nextSweep = 0;
     m_rows.clear();
     m_index.Clear();
     m_ownerOf.clear();
-    ::SendMessageA(m_listView, LVM_DELETEALLITEMS, 0, 0);
 }
 
 void CTrafficList::DeleteProtocolRows(BYTE protocol) {

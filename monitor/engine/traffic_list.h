@@ -5,9 +5,10 @@
 // into the counter window and hands each packet to the packet log.
 //
 // The list view and the counter window belong to the host's thread; every change to them is a message sent
-// there. The capture hands its packets over on that thread, so these sends are handled at once. The rows are
-// also kept here, in list order and indexed by flow, so that finding a packet's row neither scans the list
-// nor reads item data back through messages: the list changes only through this object, so both agree.
+// there, but for the Bytes cells, which the list view reads from the rows when asked. The capture hands its
+// packets over on that thread, so these sends are handled at once. The rows are also kept here, in list order
+// and indexed by flow, so that finding a packet's row neither scans the list nor reads item data back through
+// messages: the list changes only through this object, so both agree.
 #pragma once
 
 #include "monitor/config/ns_cache.h"
@@ -19,12 +20,14 @@
 #include "monitor/engine/packet_log.h"
 #include "monitor/engine/socket_owners.h"
 #include "monitor/export/flow_record.h"
+#include "platform/comctl/listview_model.h"
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,11 +41,11 @@ struct TrafficRow {
     BYTE protocol;
     DWORD lastSeen;  // tick count of the latest packet
     DWORD firstSeen; // tick count of the packet that created the row
-    DWORD total;     // IP total lengths of the row's packets, headers included
+    DWORD total;     // IP total lengths of the row's packets, headers included; read by the list view's
+                     // readers on any thread (BytesOf), written by the host's thread alone
     DWORD totalAtLastRefresh;
     int index;                 // the row's position in the list view
     std::uint32_t program = 0; // the owning program's number (CTrafficList::ProgramName), 0 none known
-    bool bytesPending = false; // its Bytes cell is written at the end of the buffer being walked
     // For the flow exporter: capture times in Unix milliseconds, and the counts at the last record sent.
     std::uint64_t octets = 0; // total, without wrapping
     std::uint64_t packets = 0;
@@ -60,6 +63,12 @@ public:
 
     static constexpr int kTextSize = 300;
     static constexpr int kColumns = 8;
+    static constexpr int kBytesColumn = 5;
+
+    // A row's total as a reader on another thread may take it.
+    static DWORD BytesOf(TrafficRow& row) {
+        return std::atomic_ref<DWORD>(row.total).load(std::memory_order_relaxed);
+    }
 
     // Completes the protocol name table. The settings and lookup tables are bound here and only used once
     // packets arrive, so they may be objects constructed after this one.
@@ -181,9 +190,8 @@ public:
     std::atomic<DWORD> overallDelta{0}; // payload bytes since the previous refresh
 
     // The capture hands each buffer's packets over between BeginBuffer and EndBuffer: the clock is read
-    // once for them, and the counter line and the rows' Bytes cells are written once, at the end, since
-    // nothing reads them in between (the host's thread is walking the buffer). Outside a buffer every
-    // packet writes them as it comes. Host's thread.
+    // once for them, and the counter line is written and the list view told of changed Bytes cells once, at
+    // the end. Outside a buffer every packet does both as it comes. Host's thread.
     void BeginBuffer();
     void EndBuffer();
 
@@ -219,7 +227,11 @@ private:
     bool m_inBuffer = false;
     DWORD m_bufferTick = 0;
     bool m_counterPending = false;
-    std::vector<TrafficRow*> m_pendingBytes; // rows whose Bytes cell waits for EndBuffer
+    bool m_bytesChanged = false; // some row's total changed in the buffer being walked
+    // The list view's model: its Bytes cells are read from the rows' totals when a reader asks, not written
+    // for every packet; the model is told once a buffer that some changed.
+    std::shared_ptr<platform::ListViewModel> m_listModel;
+    void BindBytesColumn(std::shared_ptr<platform::ListViewModel> model);
     DWORD (*m_tick)() = nullptr;
 
     FlowSink* m_sink = nullptr;

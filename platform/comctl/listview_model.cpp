@@ -270,27 +270,44 @@ std::vector<std::vector<std::string>> ListViewModel::Rows(int first, int count) 
             ++b;
             pos = 0;
         }
-        out.push_back(blocks_[b]->rows[pos++]->texts.ToVector());
+        const Row& r = *blocks_[b]->rows[pos++];
+        out.push_back(r.texts.ToVector());
+        if (source_) {
+            std::vector<std::string>& texts = out.back();
+            if (texts.size() <= static_cast<std::size_t>(sourceColumn_))
+                texts.resize(static_cast<std::size_t>(sourceColumn_) + 1);
+            char scratch[kSourceTextMax];
+            texts[static_cast<std::size_t>(sourceColumn_)] = TextOf(r, sourceColumn_, scratch);
+        }
     }
     return out;
+}
+
+std::string_view ListViewModel::TextOf(const Row& row, int subItem, char (&scratch)[kSourceTextMax]) const {
+    if (subItem < 0)
+        return {};
+    if (source_ && subItem == sourceColumn_)
+        return {scratch, std::min(source_(row.param, scratch, sizeof scratch), sizeof scratch)};
+    return row.texts[static_cast<std::size_t>(subItem)];
 }
 
 std::string ListViewModel::Text(int index, int subItem) const {
     std::lock_guard<std::mutex> hold(lock_);
     Row* row = RowAt(index);
-    if (!row || subItem < 0 || static_cast<std::size_t>(subItem) >= row->texts.size())
+    if (!row)
         return {};
-    return std::string(row->texts[static_cast<std::size_t>(subItem)]);
+    char scratch[kSourceTextMax];
+    return std::string(TextOf(*row, subItem, scratch));
 }
 
 std::vector<std::string> ListViewModel::ColumnTexts(int subItem) const {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(count_));
+    char scratch[kSourceTextMax];
     for (auto& block : blocks_)
         for (auto& row : block->rows)
-            out.emplace_back(subItem >= 0 ? row->texts[static_cast<std::size_t>(subItem)]
-                                          : std::string_view{});
+            out.emplace_back(TextOf(*row, subItem, scratch));
     return out;
 }
 
@@ -497,9 +514,10 @@ int ListViewModel::CopyText(int index, int subItem, char* buffer, int max) const
     std::lock_guard<std::mutex> hold(lock_);
     Row* row = RowAt(index);
     buffer[0] = '\0';
-    if (!row || subItem < 0 || static_cast<std::size_t>(subItem) >= row->texts.size())
+    if (!row)
         return 0;
-    std::string_view text = row->texts[static_cast<std::size_t>(subItem)];
+    char scratch[kSourceTextMax];
+    std::string_view text = TextOf(*row, subItem, scratch);
     std::size_t n = std::min(text.size(), static_cast<std::size_t>(max - 1));
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
@@ -604,6 +622,37 @@ DWORD ListViewModel::SetExtendedStyle(DWORD mask, DWORD style) {
     }
     Notify({ListViewChange::Kind::Style, -1, -1});
     return old;
+}
+
+void ListViewModel::SetTextSource(int subItem, TextSource source) {
+    std::shared_ptr<const Observers> observers;
+    int changed;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (source_) { // the texts as they stand stay the rows' own
+            char scratch[kSourceTextMax];
+            for (auto& block : blocks_)
+                for (auto& row : block->rows)
+                    row->texts.Set(static_cast<std::size_t>(sourceColumn_),
+                                   TextOf(*row, sourceColumn_, scratch));
+        }
+        changed = source_ ? sourceColumn_ : subItem;
+        source_ = subItem >= 0 ? std::move(source) : TextSource{};
+        sourceColumn_ = source_ ? subItem : -1;
+        ++version_;
+        observers = observers_;
+    }
+    Tell(observers, {ListViewChange::Kind::Text, -1, changed});
+}
+
+void ListViewModel::TextsChanged(int subItem) {
+    std::shared_ptr<const Observers> observers;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++version_;
+        observers = observers_;
+    }
+    Tell(observers, {ListViewChange::Kind::Text, -1, subItem});
 }
 
 void ListViewModel::NotifyDestroyed() {

@@ -27,7 +27,7 @@ struct ListViewChange {
         Inserted,  // row `index` is new; rows after it moved down by one
         Deleted,   // row `index` is gone; rows after it moved up by one
         Cleared,   // every row is gone
-        Text,      // the text of `subItem` in row `index`
+        Text,      // the text of `subItem` in row `index` (-1: in any rows)
         Param,     // the item data of row `index`
         State,     // the state bits of row `index`
         Columns,   // columns were inserted, deleted or changed
@@ -82,6 +82,16 @@ public:
     // Copies the text as LVM_GETITEMTEXT does: at most max - 1 characters and a terminator; returns the
     // count.
     int CopyText(int index, int subItem, char* buffer, int max) const;
+    // A sub-item whose texts are made when read, from each row's item data, rather than kept: its owner
+    // keeps the values (they may change on any packet of a busy table) and says with TextsChanged that some
+    // did, instead of setting a text per row. The source runs under the model's lock on the reading thread,
+    // so what it reads must stay valid while the row is in the model and be safe to read from any thread.
+    // It writes at most `size` characters, no terminator, and returns how many. Null: the texts are kept
+    // again, starting from what the source last gave. One such sub-item at a time.
+    using TextSource = std::function<std::size_t(LPARAM param, char* out, std::size_t size)>;
+    static constexpr std::size_t kSourceTextMax = 64;
+    void SetTextSource(int subItem, TextSource source);
+    void TextsChanged(int subItem);
     bool SetParam(int index, LPARAM param);
     bool SetState(int index, UINT state, UINT mask);
     bool GetParam(int index, LPARAM* param) const;
@@ -99,7 +109,9 @@ private:
     struct Row;
     struct Block;
 
-    Row* RowAt(int index) const;       // requires lock_
+    Row* RowAt(int index) const; // requires lock_
+    // A row's text of a sub-item, from the source when it has one; requires lock_.
+    std::string_view TextOf(const Row& row, int subItem, char (&scratch)[kSourceTextMax]) const;
     int IndexOf(const Row* row) const; // requires lock_
     void EnsurePrefix(std::size_t upTo) const;
     void Renumber(std::size_t fromBlock);
@@ -121,6 +133,8 @@ private:
     mutable std::unordered_multimap<LPARAM, Row*> byParam_;
     mutable bool paramsIndexed_ = false;
     DWORD extendedStyle_ = 0;
+    TextSource source_;
+    int sourceColumn_ = -1;
     std::uint64_t version_ = 0;
     std::shared_ptr<const Observers> observers_;
     int nextObserver_ = 1;

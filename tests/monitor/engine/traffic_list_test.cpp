@@ -92,8 +92,9 @@ TEST_F(TrafficListTest, NewRowCellsAndTheCounterText) {
     EXPECT_EQ(Cell(2, 4), "unknown (200)");
 }
 
-// A buffer's packets write the counter and the Bytes cells once, at its end, with what packet by packet
-// would have left there; the clock is read once for them.
+// A buffer's packets write the counter once, at its end, and tell the list view once that Bytes cells
+// changed (those are read from the rows, so a reader meanwhile sees them as they stand); what is left is what
+// packet by packet would have left; the clock is read once for them.
 TEST_F(TrafficListTest, ABuffersPacketsLeaveTheTextsPacketByPacketWould) {
     const Bytes packets[] = {
         Ip(17, "10.0.0.1", 1025, "10.0.0.2", 53, 128), Ip(6, "10.0.0.3", 80, "10.0.0.4", 40000, 540),
@@ -112,8 +113,11 @@ TEST_F(TrafficListTest, ABuffersPacketsLeaveTheTextsPacketByPacketWould) {
             ++g_now; // a clock read for each packet would see it move
         }
         if (buffered) {
-            EXPECT_EQ(Cell(0, 5), "128") << "the cell waits for the buffer's end";
+            EXPECT_EQ(Cell(0, 5), "416") << "the cell is the row's total as it stands";
+            std::uint64_t version = platform::ListViewOf(list_)->Version();
             table_.EndBuffer();
+            EXPECT_EQ(platform::ListViewOf(list_)->Version(), version + 1)
+                << "one change for the buffer's Bytes cells";
             EXPECT_EQ(ItemData(0)->lastSeen, 100000u) << "one clock read for the buffer";
         }
         for (int r = 0; r < Rows(); ++r)

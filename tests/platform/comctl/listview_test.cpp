@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <random>
 #include <thread>
@@ -298,6 +299,55 @@ TEST_F(ListViewTest, ObserversHearEveryChangeAndCanReadTheState) {
     DestroyWindow(list_);
     EXPECT_EQ(heard, (std::vector<std::string>{"+0 a", "+0 b", "t1.1 x", "-0 of 2", "clear", "gone"}));
     EXPECT_FALSE(platform::ListViewOf(list_));
+    model->RemoveObserver(id);
+}
+
+// A sub-item with a text source is read from the rows' item data by every reader, tells its observers of
+// TextsChanged without a row, and keeps what the source last gave when the source goes.
+TEST_F(ListViewTest, ASourcedSubItemIsReadFromItemDataWhenAsked) {
+    AddColumns(4);
+    std::uint32_t values[] = {7, 4000000000u, 12};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Insert(i, ("r" + std::to_string(i)).c_str(), reinterpret_cast<LPARAM>(&values[i])), i);
+    ListView_SetItemText(list_, 1, 2, const_cast<LPSTR>("kept"));
+    ListView_SetItemText(list_, 1, 3, const_cast<LPSTR>("last"));
+    auto model = platform::ListViewOf(list_);
+    std::vector<platform::ListViewChange> heard;
+    int id = model->AddObserver([&](const platform::ListViewChange& c) { heard.push_back(c); });
+    model->SetTextSource(2, [](LPARAM param, char* out, std::size_t size) {
+        std::string text = "v" + std::to_string(*reinterpret_cast<std::uint32_t*>(param));
+        std::size_t n = std::min(text.size(), size);
+        std::memcpy(out, text.data(), n);
+        return n;
+    });
+    values[0] = 8;
+    std::uint64_t version = model->Version();
+    model->TextsChanged(2);
+    EXPECT_EQ(model->Version(), version + 1);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].kind, platform::ListViewChange::Kind::Text);
+    EXPECT_EQ(heard[1].index, -1);
+    EXPECT_EQ(heard[1].subItem, 2);
+
+    EXPECT_EQ(TextOf(0, 2), "v8");
+    EXPECT_EQ(TextOf(1, 2), "v4000000000") << "the stored text gives way to the source";
+    EXPECT_EQ(model->Text(2, 2), "v12");
+    EXPECT_EQ(model->ColumnTexts(2), (std::vector<std::string>{"v8", "v4000000000", "v12"}));
+    auto rows = model->Rows(0, 3);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"r0", "", "v8"})) << "short rows reach the sourced sub-item";
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"r1", "", "v4000000000", "last"}));
+    char small[4];
+    LVITEMA item{};
+    item.iSubItem = 2;
+    item.pszText = small;
+    item.cchTextMax = sizeof small;
+    EXPECT_EQ(SendMessageA(list_, LVM_GETITEMTEXTA, 1, reinterpret_cast<LPARAM>(&item)), 3);
+    EXPECT_STREQ(small, "v40");
+
+    model->SetTextSource(-1, nullptr);
+    values[0] = 9;
+    EXPECT_EQ(TextOf(0, 2), "v8") << "the last texts stay the rows' own";
+    EXPECT_EQ(TextOf(1, 3), "last");
     model->RemoveObserver(id);
 }
 
