@@ -1,6 +1,8 @@
-// The traffic table's index of rows by flow: open addressing with linear probing in one array, so that a
-// packet's lookup touches one or two cache lines however many flows there are (a node-based map costs a
-// bucket and a node in different places, each a cache miss once the table outgrows the cache).
+// The traffic table's index of rows by flow: open addressing with linear probing in one array of small slots,
+// each a row and 32 bits of its flow's hash. The flow itself is kept only in the row, so the array of a big
+// table is a third of what it would be with the keys in it and mostly stays in the cache: a packet's lookup
+// costs the miss on its row, not one more on the slot first. Growing and removing work from the stored hash
+// bits alone, without reading a row.
 #pragma once
 
 #include <cstddef>
@@ -14,17 +16,20 @@ inline bool ReachedPastHole(std::size_t home, std::size_t hole, std::size_t at) 
     return hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
 }
 
-template <typename Key, typename Value, typename Hash> class FlowIndex {
+// Value: what is stored (a row pointer), empty when value-initialised. Matches(value, key): whether a stored
+// value is the key's.
+template <typename Key, typename Value, typename Hash, typename Matches> class FlowIndex {
 public:
     // The value of a key that is not there; never stored.
     Value Find(const Key& key) const {
         if (slots_.empty())
             return Value{};
-        for (std::size_t i = Home(key);; i = (i + 1) & mask_) {
+        std::uint32_t tag = Tag(key);
+        for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
             if (!s.value)
                 return Value{};
-            if (s.key == key)
+            if (s.tag == tag && Matches{}(s.value, key))
                 return s.value;
         }
     }
@@ -32,11 +37,21 @@ public:
     // Asks the memory for the key's home slot ahead of a Find, so that a caller looking up many keys in a
     // row overlaps their cache misses.
     void Prefetch(const Key& key) const {
+        if (!slots_.empty())
+            Touch(&slots_[Tag(key) & mask_]);
+    }
+
+    // The value most likely the key's, judged by the hash bits alone without reading any value: what to
+    // prefetch before a Find.
+    Value Likely(const Key& key) const {
         if (slots_.empty())
-            return;
-        const char* at = reinterpret_cast<const char*>(&slots_[Home(key)]);
-        Touch(at);
-        Touch(at + sizeof(Slot) - 1); // a slot may straddle two lines
+            return Value{};
+        std::uint32_t tag = Tag(key);
+        for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (!s.value || s.tag == tag)
+                return s.value;
+        }
     }
 
     // A prefetch the compiler keeps: GCC drops __builtin_prefetch of an address it sees nothing read.
@@ -52,10 +67,7 @@ public:
     void Insert(const Key& key, Value value) {
         if ((count_ + 1) * 8 > slots_.size() * 7)
             Grow();
-        std::size_t i = Home(key);
-        while (slots_[i].value)
-            i = (i + 1) & mask_;
-        slots_[i] = Slot{key, value};
+        Place(Tag(key), value);
         ++count_;
     }
 
@@ -63,17 +75,17 @@ public:
     void Erase(const Key& key) {
         if (slots_.empty())
             return;
-        std::size_t i = Home(key);
+        std::uint32_t tag = Tag(key);
+        std::size_t i = tag & mask_;
         for (;; i = (i + 1) & mask_) {
             if (!slots_[i].value)
                 return;
-            if (slots_[i].key == key)
+            if (slots_[i].tag == tag && Matches{}(slots_[i].value, key))
                 break;
         }
         std::size_t hole = i;
         for (std::size_t j = (hole + 1) & mask_; slots_[j].value; j = (j + 1) & mask_) {
-            std::size_t home = Home(slots_[j].key);
-            if (!ReachedPastHole(home, hole, j)) {
+            if (!ReachedPastHole(slots_[j].tag & mask_, hole, j)) {
                 slots_[hole] = slots_[j];
                 hole = j;
             }
@@ -99,12 +111,19 @@ public:
 
 private:
     struct Slot {
-        Key key{};
+        std::uint32_t tag = 0; // the hash's low bits; the home is tag & mask_ (at most 2^32 slots)
         Value value{};
     };
 
-    std::size_t Home(const Key& key) const {
-        return Hash{}(key)&mask_;
+    static std::uint32_t Tag(const Key& key) {
+        return static_cast<std::uint32_t>(Hash{}(key));
+    }
+
+    void Place(std::uint32_t tag, Value value) {
+        std::size_t i = tag & mask_;
+        while (slots_[i].value)
+            i = (i + 1) & mask_;
+        slots_[i] = Slot{tag, value};
     }
 
     void Grow() {
@@ -112,10 +131,9 @@ private:
         std::size_t size = old.empty() ? 64 : old.size() * 2;
         slots_.assign(size, Slot{});
         mask_ = size - 1;
-        count_ = 0;
         for (const Slot& s : old)
             if (s.value)
-                Insert(s.key, s.value);
+                Place(s.tag, s.value);
     }
 
     std::vector<Slot> slots_;

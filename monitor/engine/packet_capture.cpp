@@ -123,7 +123,9 @@ int CPacketCapture::OpenCaptureAdapter(const char* adapterName) {
         if (!m_filter.empty() && (!m_driver->setFilter ||
                                   !m_driver->setFilter(m_adapter, m_filter.c_str(), error, sizeof error))) {
             m_openError = ERROR_INVALID_PARAMETER;
-            std::snprintf(m_errorText, sizeof m_errorText, "The capture filter was refused: %s",
+            // libpcap's message is cut to what the line has room for.
+            constexpr int kRoom = static_cast<int>(sizeof m_errorText) - 40;
+            std::snprintf(m_errorText, sizeof m_errorText, "The capture filter was refused: %.*s", kRoom,
                           *error ? error : "this driver has no filters");
             Fail(m_errorText);
             ReleaseAdapter();

@@ -238,7 +238,7 @@ void CTrafficList::FetchRow(const BYTE* ipHeader, DWORD captured) const {
     FlowKey key;
     if (!PacketKey(ipHeader, captured, &key))
         return;
-    if (const TrafficRow* row = m_index.Find(key)) {
+    if (const TrafficRow* row = m_index.Likely(key)) {
         const char* at = reinterpret_cast<const char*>(row);
         decltype(m_index)::Touch(at);
         decltype(m_index)::Touch(at + sizeof(TrafficRow) - 1);

@@ -250,5 +250,12 @@ private:
 
     std::atomic<std::uint64_t> m_deleteRequests[4] = {}; // a bit per protocol
     std::vector<TrafficRow*> m_rows;                     // list order
-    FlowIndex<FlowKey, TrafficRow*, KeyHash> m_index;
+    struct RowIsFlow {
+        bool operator()(const TrafficRow* row, const FlowKey& k) const {
+            return row->sourcePort == k.sourcePort && row->destinationPort == k.destinationPort &&
+                   row->protocol == k.protocol && row->sourceAddress == k.sourceAddress &&
+                   row->destinationAddress == k.destinationAddress;
+        }
+    };
+    FlowIndex<FlowKey, TrafficRow*, KeyHash, RowIsFlow> m_index;
 };
