@@ -92,6 +92,10 @@ void CTrafficList::BeginBuffer() {
 
 void CTrafficList::EndBuffer() {
     m_inBuffer = false;
+    if (m_packetTime != m_clockMark) { // the rates' clock runs on from the buffer's last packet
+        m_clockMark = m_packetTime;
+        m_clockTick = m_bufferTick;
+    }
     for (TrafficRow* row : m_pendingBytes) {
         row->bytesPending = false;
         SetNumber(row->index, 5, row->total);
@@ -183,6 +187,8 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     ++record->packets;
     record->octets += n;
     record->lastTime = m_packetTime;
+    if (m_keepRates)
+        record->rates.Add(n, m_packetTime);
     if (!m_inBuffer) {
         SetNumber(record->index, 5, record->total);
     } else if (!record->bytesPending) {
@@ -221,6 +227,8 @@ void CTrafficList::AddRow(DWORD n) {
     record->octets = n;
     record->packets = 1;
     record->startTime = record->lastTime = m_packetTime;
+    if (m_keepRates)
+        record->rates.Add(n, m_packetTime);
     int before = static_cast<int>(m_rows.size());
 
     LVITEMA item{};
@@ -443,6 +451,7 @@ void CTrafficList::ClearRows() {
         m_sink->Flush();
     m_packetTime = 0; // the next capture's clock starts with its own packets
     m_nextSweep = 0;
+    m_clockMark = 0;
     m_rows.clear();
     m_index.Clear();
     m_ownerOf.clear();
