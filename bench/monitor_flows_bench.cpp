@@ -2,6 +2,7 @@
 // reference measured in the same run:
 //   1. 1 million packets over 10 000 flows walked from capture buffers into the table: half of the flows
 //      IPv6 (with `ipv6` on) beside all of them IPv4.
+//      With the capture's clock running, the rows' 2, 10 and 40 s rates kept beside not (goal 1.05x).
 //   2. 100 000 DNS answers: the replay with host names on (answers decoded into the names table) beside the
 //      same replay with host names off, and the names table's peak memory.
 //   3. The program behind each flow at 1000 new loopback connections a second for 5 seconds: the cost of a
@@ -150,6 +151,24 @@ double Replay(Host& host, const Capture& c) {
             b.data(), static_cast<DWORD>(b.size()), 14, host.table.ipv6.load(),
             [&](const BYTE* ip, DWORD captured) { host.table.ProcessPacket(ip, captured); });
     return Seconds(start);
+}
+
+// Seconds to walk the capture into a fresh table with the capture's clock moving 100 us a packet (a
+// million packets span 100 s of it), with the rows' 2, 10 and 40 s rates kept or not.
+double TimedReplay(Host& host, const Capture& c, bool rates) {
+    host.table.ClearRows();
+    host.table.KeepRates(rates);
+    std::uint64_t packet = 0;
+    auto start = Clock::now();
+    for (const Bytes& b : c.buffers)
+        capture_records::Walk(b.data(), static_cast<DWORD>(b.size()), 14, host.table.ipv6.load(),
+                              [&](const BYTE* ip, DWORD captured) {
+                                  host.table.SetPacketTime(1'700'000'000'000ull + packet++ / 10);
+                                  host.table.ProcessPacket(ip, captured);
+                              });
+    double seconds = Seconds(start);
+    host.table.KeepRates(false);
+    return seconds;
 }
 
 // DNS responses from 10.0.0.53:53 to 10.0.0.2:40000, each naming a new address through a CNAME.
@@ -368,6 +387,18 @@ int main(int argc, char** argv) {
         v4.packets, v4Off / static_cast<double>(v4.packets) * 1e9,
         v4On / static_cast<double>(v4.packets) * 1e9, mixOn / static_cast<double>(mix.packets) * 1e9,
         mixOn / v4On);
+
+    // 1b. The rows' rates kept beside not, on the IPv4 replay, taken in turn.
+    host.table.ipv6 = false;
+    double ratesOn = 1e9, ratesOff = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        ratesOff = std::min(ratesOff, TimedReplay(host, v4, false));
+        ratesOn = std::min(ratesOn, TimedReplay(host, v4, true));
+    }
+    std::printf("rates: %zu packets over 10000 flows with 2/10/40 s rates %.1f ns/packet, without %.1f "
+                "ns/packet: %.3fx (goal 1.05x); %zu bytes a row's rates\n",
+                v4.packets, ratesOn / static_cast<double>(v4.packets) * 1e9,
+                ratesOff / static_cast<double>(v4.packets) * 1e9, ratesOn / ratesOff, sizeof(FlowRates));
 
     // 2. DNS answers, host names on beside off, taken in turn; with names on, the responses are kept and
     // decoded when a row asks for a name, so the figures say how many were decoded, and what decoding

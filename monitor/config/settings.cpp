@@ -15,6 +15,7 @@ constexpr ExtraKey kExtraKeys[] = {
     {{CSettings::kMainSection, "ipv6", 0, 1, 0}, &CSettings::ipv6},
     {{CSettings::kMainSection, "programs", 0, 1, 0}, &CSettings::programs},
     {{CSettings::kMainSection, "dnsnames", 0, 1, 0}, &CSettings::dnsnames},
+    {{CSettings::kMainSection, "pairs", 0, 1, 0}, &CSettings::pairs},
 };
 
 } // namespace

@@ -23,9 +23,10 @@ public:
     INT alwaysontop = 0;
     INT nsresolve = 0;
     INT portresolve = 0;
-    INT ipv6 = 0;                   // 1: IPv6 packets are taken too
-    INT programs = 0;               // 1: the table shows the program behind each flow
-    INT dnsnames = 0;               // 1: with nsresolve, rows show the names DNS answers gave
+    INT ipv6 = 0;     // 1: IPv6 packets are taken too
+    INT programs = 0; // 1: the table shows the program behind each flow
+    INT dnsnames = 0; // 1: with nsresolve, rows show the names DNS answers gave
+    INT pairs = 0;    // 1: the printed and terminal views show both directions of a conversation as one pair
     DWORD idlemilliseconds = 10000; // the file holds seconds
     INT filterudp = 0;              // nonzero: UDP packets are dropped
     INT filtertcp = 0;              // nonzero: TCP packets are dropped

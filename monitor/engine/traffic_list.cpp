@@ -114,6 +114,10 @@ void CTrafficList::BeginBuffer() {
 
 void CTrafficList::EndBuffer() {
     m_inBuffer = false;
+    if (m_packetTime != m_clockMark) { // the rates' clock runs on from the buffer's last packet
+        m_clockMark = m_packetTime;
+        m_clockTick = m_bufferTick;
+    }
     if (m_bytesChanged) {
         m_bytesChanged = false;
         m_listModel->TextsChanged(kBytesColumn);
@@ -204,6 +208,8 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     ++record->packets;
     record->octets += n;
     record->lastTime = m_packetTime;
+    if (m_keepRates)
+        record->rates.Add(n, m_packetTime);
     if (!m_listModel)
         SetNumber(record->index, kBytesColumn, record->total);
     else if (m_inBuffer)
@@ -275,6 +281,8 @@ void CTrafficList::AddRow(DWORD n) {
     record->octets = n;
     record->packets = 1;
     record->startTime = record->lastTime = m_packetTime;
+    if (m_keepRates)
+        record->rates.Add(n, m_packetTime);
     int before = static_cast<int>(m_rows.size());
 
     LVITEMA item{};
@@ -497,6 +505,7 @@ void CTrafficList::ClearRows() {
         delete row;
     m_packetTime = 0; // the next capture's clock starts with its own packets
     m_nextSweep = 0;
+    m_clockMark = 0;
     m_rows.clear();
     m_index.Clear();
     m_ownerOf.clear();

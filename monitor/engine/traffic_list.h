@@ -16,6 +16,7 @@
 #include "monitor/config/settings.h"
 #include "monitor/engine/dns_answers.h"
 #include "monitor/engine/flow_index.h"
+#include "monitor/engine/flow_rates.h"
 #include "monitor/engine/ip_packet.h"
 #include "monitor/engine/packet_log.h"
 #include "monitor/engine/socket_owners.h"
@@ -53,6 +54,7 @@ struct TrafficRow {
     std::uint64_t exportedPackets = 0;
     std::uint64_t startTime = 0; // first packet since the last record sent
     std::uint64_t lastTime = 0;
+    FlowRates rates = {}; // 2, 10 and 40 s rates and the peak, by the capture's clock
 };
 
 class CTrafficList {
@@ -134,6 +136,17 @@ public:
             m_packetTime = unixMs;
         if (m_sink && m_packetTime >= m_nextSweep)
             SweepFlows();
+    }
+
+    // Whether rows keep their 2, 10 and 40 s rates (a view that shows them asks); off, a row's rates stay
+    // empty and cost nothing. Host's thread.
+    void KeepRates(bool on) { m_keepRates = on; }
+    bool KeepsRates() const { return m_keepRates; }
+    // The capture's clock for the rates (Unix milliseconds): the latest packet's time, moved on by the tick
+    // count while no packet comes, so rates fall during a silence as they would live.
+    std::uint64_t RateClock() const {
+        return m_packetTime && m_packetTime == m_clockMark ? m_packetTime + (Now() - m_clockTick)
+                                                           : m_packetTime;
     }
 
     const FlowKey& CurrentKey() const { return m_key; }
@@ -238,6 +251,9 @@ private:
     DWORD m_activeTimeout = 0;
     std::uint64_t m_packetTime = 0;
     std::uint64_t m_nextSweep = 0;
+    bool m_keepRates = false;
+    std::uint64_t m_clockMark = 0; // m_packetTime as last seen by EndBuffer, and the tick then
+    DWORD m_clockTick = 0;
 
     void SetOwnerCell(const TrafficRow* row);
     void DeleteRowsWhere(const std::function<bool(const TrafficRow*)>& gone);

@@ -132,6 +132,19 @@ platform::CommandLine Describe(MonitorOptions* o) {
               "setting programs of the INI, the window's Programs)",
               [o] { o->programs = true; });
     line.Flag(
+        "--pairs",
+        "with --print-table or --print-every, print both directions of each conversation as one pair "
+        "with what each end sent and its rates (the setting pairs of the INI; the terminal view's b key)",
+        [o] { o->pairs = true; });
+    line.Flag("--by-program",
+              "with --print-table or --print-every, print one line per program (and one for the traffic "
+              "of no known program) with its flows, bytes sent and received and its rates, busiest first; "
+              "implies --programs",
+              [o] {
+                  o->byProgram = true;
+                  o->programs = true;
+              });
+    line.Flag(
         "--dns-names",
         "with host names on (nsresolve), a row shows the name a DNS answer seen in the traffic gave its "
         "address, before the reverse lookup's (the setting dnsnames of the INI, the window's Names "
@@ -181,6 +194,11 @@ platform::CommandLine::Result ParseMonitorOptions(int argc, char** argv, Monitor
     }
     if (options->topRows && !options->printEverySeconds) {
         *message = "ravelink-monitor: --top-rows goes with --print-every\n\n" + line.Usage();
+        return platform::CommandLine::Result::Error;
+    }
+    if ((options->byProgram || options->pairs) && !options->printTable && !options->printEverySeconds) {
+        *message = std::string("ravelink-monitor: ") + (options->byProgram ? "--by-program" : "--pairs") +
+                   " goes with --print-table or --print-every\n\n" + line.Usage();
         return platform::CommandLine::Result::Error;
     }
     if (!options->listAdapters && options->adapter.empty() && !options->Windowed()) {

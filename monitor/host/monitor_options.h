@@ -23,9 +23,11 @@ struct MonitorOptions {
     bool filterGiven = false;    // --filter, over the settings file's
     DWORD durationMs = 0;        // 0: until the replay ends or a signal comes
     std::string dataDir;
-    bool ipv6 = false;     // take IPv6 packets too, whatever the settings say
-    bool programs = false; // show the program behind each flow, whatever the settings say
-    bool dnsNames = false; // with host names, name rows from the DNS answers seen, whatever the settings say
+    bool ipv6 = false;      // take IPv6 packets too, whatever the settings say
+    bool programs = false;  // show the program behind each flow, whatever the settings say
+    bool pairs = false;     // both directions of a conversation as one pair, whatever the settings say
+    bool byProgram = false; // one line per program (programs on)
+    bool dnsNames = false;  // with host names, name rows from the DNS answers seen, whatever the settings say
     // Without --print-table the monitor is a window of the display, unless --display=none.
     platform::display::SessionOptions display;
     bool logGiven = false; // --log, --log-type or --log-limit: the command line's log, not the saved one

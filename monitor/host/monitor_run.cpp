@@ -54,6 +54,10 @@ int MonitorRun::Prepare(const MonitorOptions& options, bool commandLine) {
     m_list.ipv6 = m_settings.ipv6 != 0 || options.ipv6;
     m_list.programs = m_settings.programs != 0 || options.programs;
     m_list.dnsNames = m_settings.dnsnames != 0 || options.dnsNames;
+    m_view = options.byProgram                        ? View::Programs
+             : options.pairs || m_settings.pairs != 0 ? View::Pairs
+                                                      : View::Flows;
+    KeepRates(m_view != View::Flows);
 
     CIniFile ini(m_settings.GetPath());
     CPacketLog& log = m_list.log;
@@ -212,6 +216,8 @@ LRESULT MonitorRun::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_TIMER:
         if (wParam == kRefreshTimer) {
+            if (m_capture.IsRunning())
+                m_picture.Sample(m_list);
             m_list.refreshRequest = 1;
             bool logging = m_list.log.logging.load() != 0;
             if (logging != m_shownLogging) {
@@ -297,6 +303,11 @@ bool MonitorRun::Start(const std::string& adapter, std::string* why) {
         m_exitStatus = 1;
         return false;
     }
+    m_picture.Clear();
+    if (adapter.rfind("file:", 0) == 0)
+        m_picture.local.UsePrivateRanges();
+    else
+        m_picture.local.UseMachine();
     bool started = m_capture.StartCapture(adapter.c_str()) == 0;
     if (!started) {
         CloseExport();
@@ -411,6 +422,10 @@ void MonitorRun::SetPrograms(bool on) {
         m_listener->OnProgramsChanged();
 }
 
+void MonitorRun::KeepRates(bool on) {
+    m_list.KeepRates(on);
+}
+
 void MonitorRun::SetProgramFilter(std::uint32_t program) {
     m_list.SetProgramFilter(program);
 }
@@ -486,7 +501,7 @@ void MonitorRun::Quit(int code) {
 int MonitorRun::Finish(bool printTable, const std::function<void()>& last) {
     m_capture.EndCaptureThread(); // its last buffer is counted as it is logged
     if (printTable) {
-        PrintTable(stdout);
+        PrintView(stdout);
         std::fflush(stdout);
     }
     if (last)

@@ -17,6 +17,8 @@
 #include "monitor/engine/traffic_list.h"
 #include "monitor/export/ipfix_exporter.h"
 #include "monitor/host/flow_export_settings.h"
+#include "monitor/host/top_table.h"
+#include "monitor/host/traffic_picture.h"
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
@@ -136,6 +138,25 @@ public:
     CSettings& Settings() { return m_settings; }
     const IpfixExporter& Exporter() const { return m_exporter; }
 
+    // The picture beyond the Parts' table: the rings of the graph, pairs and programs (traffic_picture.h),
+    // sampled once a second while a capture runs.
+    TrafficPicture& Picture() { return m_picture; }
+    // Which table the printed views show: the Parts' (the default), pairs, or one line per program.
+    enum class View { Flows, Pairs, Programs };
+    View PrintedView() const { return m_view; }
+    // The rows' rates are kept while a view shows them (pairs, programs, the terminal view).
+    void KeepRates(bool on);
+    // The pairs or the programs as a table: headings and rows with the figures to sort by, the pairs in
+    // the table's order and the programs busiest first.
+    struct PictureTable {
+        std::vector<std::string> headings;
+        std::vector<TopRow> rows;
+    };
+    PictureTable PairsTable() const;
+    PictureTable ProgramsTable() const;
+    // Whatever the printed view is, as PrintTable prints the Parts' table.
+    void PrintView(std::FILE* out) const;
+
     // The table as tab-separated lines: the headings, one line per row in list order, then the counter
     // text; bytes outside printable ASCII, tabs and backslashes in cells as \DDD. Waits a moment for names
     // and programs still being looked up.
@@ -193,4 +214,6 @@ private:
     HWND m_frame = 0;
     HWND m_listView = 0;
     HWND m_counter = 0;
+    TrafficPicture m_picture;
+    View m_view = View::Flows;
 };

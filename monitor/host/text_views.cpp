@@ -103,6 +103,16 @@ public:
         Print();
     }
     void Print() {
+        if (m_run.PrintedView() != MonitorRun::View::Flows) {
+            MonitorRun::PictureTable table =
+                m_run.PrintedView() == MonitorRun::View::Pairs ? m_run.PairsTable() : m_run.ProgramsTable();
+            SortTopRows(table.rows, TopSort::Rate); // busiest first, by the 2 s rate
+            const std::string block =
+                TopBlock(table.headings, table.rows, m_options.topRows, m_run.CounterText());
+            std::fwrite(block.data(), 1, block.size(), stdout);
+            std::fflush(stdout);
+            return;
+        }
         std::vector<TopRow> rows = Rows(m_run, TopSort::Rate, m_options.topRows);
         std::vector<std::string> headings(MonitorRun::kHeadings,
                                           MonitorRun::kHeadings + CTrafficList::kColumns);

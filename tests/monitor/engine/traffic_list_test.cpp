@@ -146,6 +146,35 @@ TEST_F(TrafficListTest, ServiceNamesWhenLookupsAreOn) {
     table.ClearRows();
 }
 
+TEST_F(TrafficListTest, RowRatesRunOnTheCaptureClockAndFallInASilence) {
+    const Bytes a = Ip(17, "10.0.0.1", 1, "10.0.0.2", 2, 1000);
+    constexpr std::uint64_t kT0 = 1'700'000'000'000;
+    // Off (the default), rows keep no rates.
+    table_.SetPacketTime(kT0);
+    Take(a);
+    EXPECT_EQ(ItemData(0)->rates.Read(kT0 + 4000).peak, 0u);
+    table_.ClearRows();
+
+    table_.KeepRates(true);
+    // Three seconds of the capture's clock in one buffer, taken in one tick of the host's.
+    table_.BeginBuffer();
+    for (std::uint64_t t = 0; t < 3000; t += 100) {
+        table_.SetPacketTime(kT0 + t);
+        Take(a);
+    }
+    table_.EndBuffer();
+    EXPECT_EQ(table_.RateClock(), kT0 + 2900);
+    EXPECT_EQ(ItemData(0)->rates.Read(table_.RateClock()).last2, 10000u);
+    // No packet for 5 s of the host's clock: the capture's clock moves on with it and the rates fall.
+    g_now += 5000;
+    EXPECT_EQ(table_.RateClock(), kT0 + 7900);
+    const FlowRates::Figures f = ItemData(0)->rates.Read(table_.RateClock());
+    EXPECT_EQ(f.last2, 0u);
+    EXPECT_EQ(f.last10, 30000u / 6);
+    EXPECT_EQ(f.peak, 10000u);
+    table_.KeepRates(false);
+}
+
 TEST_F(TrafficListTest, RefreshAgesRowsAndFillsDeltaAndRate) {
     settings_.idlemilliseconds = 10000;
     table_.captureStartTime = g_now.load();

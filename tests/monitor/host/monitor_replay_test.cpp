@@ -493,3 +493,56 @@ TEST_F(MonitorReplayTest, HelpAndWrongCommandLinesTouchNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MonitorReplayTest, PairsAndProgramsPrintedWithTheTablesTotals) {
+    std::string capture = dir_.File("some.pcap");
+    {
+        CaptureFileWriter w(capture, CaptureFileWriter::Format::Pcap);
+        WriteTraffic(w);
+    }
+    struct Case {
+        const char* option;
+        const char* headings;
+        std::vector<std::vector<std::string>> rows; // the cells before the rates, which hang on the clock
+        std::size_t cells;
+    };
+    const Case cases[] = {
+        {"--pairs",
+         "Host A\tPort A\tHost B\tPort B\tProtocol\tSent\tReceived\tBytes\tSent/s\tReceived/s\t2 s\t10 s\t40 "
+         "s\tPeak",
+         {{"192.168.0.2", "1025", "10.0.0.1", "53", "UDP", "180", "80", "260"},
+          {"10.0.0.5", "40000", "10.0.0.6", "80", "TCP", "540", "0", "540"},
+          {"10.0.0.7", "2048", "10.0.0.8", "4660", "ICMP", "84", "0", "84"},
+          {"10.0.0.9", "5000", "10.0.0.10", "6000", "UDP", "1500", "0", "1500"}},
+         14},
+        // A replay has no programs; its private addresses stand for the capturing side.
+        {"--by-program",
+         "Program\tFlows\tSent\tReceived\tBytes\t2 s\t10 s\t40 s\tPeak",
+         {{"(no program)", "5", "2384", "0", "2384"}},
+         9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        auto done = Monitor({"--adapter", "file:" + capture, "--print-table", c.option});
+        ASSERT_EQ(done.status, 0) << Err();
+        std::vector<std::string> lines = Lines(Out());
+        ASSERT_EQ(lines.size(), c.rows.size() + 2) << Out();
+        EXPECT_EQ(lines.front(), c.headings);
+        EXPECT_EQ(lines.back(), "All packets: 7     Total bytes: 2204");
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            std::vector<std::string> cells = Split(lines[i + 1]);
+            ASSERT_EQ(cells.size(), c.cells) << lines[i + 1];
+            for (std::size_t k = c.rows[i].size(); k < cells.size(); ++k)
+                EXPECT_EQ(cells[k].find_first_not_of("0123456789"), std::string::npos) << lines[i + 1];
+            cells.resize(c.rows[i].size());
+            EXPECT_EQ(cells, c.rows[i]);
+        }
+    }
+    auto refused = Monitor({"--adapter", "file:" + capture, "--pairs"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(Err().find("--pairs goes with --print-table or --print-every"), std::string::npos) << Err();
+}
+
+} // namespace
