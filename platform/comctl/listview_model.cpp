@@ -272,12 +272,12 @@ std::vector<std::vector<std::string>> ListViewModel::Rows(int first, int count) 
         }
         const Row& r = *blocks_[b]->rows[pos++];
         out.push_back(r.texts.ToVector());
-        if (source_) {
+        for (const auto& [subItem, source] : sources_) {
             std::vector<std::string>& texts = out.back();
-            if (texts.size() <= static_cast<std::size_t>(sourceColumn_))
-                texts.resize(static_cast<std::size_t>(sourceColumn_) + 1);
+            if (texts.size() <= static_cast<std::size_t>(subItem))
+                texts.resize(static_cast<std::size_t>(subItem) + 1);
             char scratch[kSourceTextMax];
-            texts[static_cast<std::size_t>(sourceColumn_)] = TextOf(r, sourceColumn_, scratch);
+            texts[static_cast<std::size_t>(subItem)] = TextOf(r, subItem, scratch);
         }
     }
     return out;
@@ -286,8 +286,9 @@ std::vector<std::vector<std::string>> ListViewModel::Rows(int first, int count) 
 std::string_view ListViewModel::TextOf(const Row& row, int subItem, char (&scratch)[kSourceTextMax]) const {
     if (subItem < 0)
         return {};
-    if (source_ && subItem == sourceColumn_)
-        return {scratch, std::min(source_(row.param, scratch, sizeof scratch), sizeof scratch)};
+    for (const auto& [sourced, source] : sources_)
+        if (sourced == subItem)
+            return {scratch, std::min(source(row.param, scratch, sizeof scratch), sizeof scratch)};
     return row.texts[static_cast<std::size_t>(subItem)];
 }
 
@@ -626,23 +627,26 @@ DWORD ListViewModel::SetExtendedStyle(DWORD mask, DWORD style) {
 
 void ListViewModel::SetTextSource(int subItem, TextSource source) {
     std::shared_ptr<const Observers> observers;
-    int changed;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (source_) { // the texts as they stand stay the rows' own
+        for (auto it = sources_.begin(); it != sources_.end();) {
+            if (subItem >= 0 && it->first != subItem) {
+                ++it;
+                continue;
+            }
+            // The texts as they stand stay the rows' own.
             char scratch[kSourceTextMax];
             for (auto& block : blocks_)
                 for (auto& row : block->rows)
-                    row->texts.Set(static_cast<std::size_t>(sourceColumn_),
-                                   TextOf(*row, sourceColumn_, scratch));
+                    row->texts.Set(static_cast<std::size_t>(it->first), TextOf(*row, it->first, scratch));
+            it = sources_.erase(it);
         }
-        changed = source_ ? sourceColumn_ : subItem;
-        source_ = subItem >= 0 ? std::move(source) : TextSource{};
-        sourceColumn_ = source_ ? subItem : -1;
+        if (subItem >= 0 && source)
+            sources_.emplace_back(subItem, std::move(source));
         ++version_;
         observers = observers_;
     }
-    Tell(observers, {ListViewChange::Kind::Text, -1, changed});
+    Tell(observers, {ListViewChange::Kind::Text, -1, subItem});
 }
 
 void ListViewModel::TextsChanged(int subItem) {

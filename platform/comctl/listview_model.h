@@ -86,8 +86,9 @@ public:
     // keeps the values (they may change on any packet of a busy table) and says with TextsChanged that some
     // did, instead of setting a text per row. The source runs under the model's lock on the reading thread,
     // so what it reads must stay valid while the row is in the model and be safe to read from any thread.
-    // It writes at most `size` characters, no terminator, and returns how many. Null: the texts are kept
-    // again, starting from what the source last gave. One such sub-item at a time.
+    // It writes at most `size` characters, no terminator, and returns how many. Null: the sub-item's texts
+    // (every sourced sub-item's, with -1) are kept again, starting from what the source last gave. A few
+    // sub-items may have sources; each is looked for on every read.
     using TextSource = std::function<std::size_t(LPARAM param, char* out, std::size_t size)>;
     static constexpr std::size_t kSourceTextMax = 64;
     void SetTextSource(int subItem, TextSource source);
@@ -133,8 +134,7 @@ private:
     mutable std::unordered_multimap<LPARAM, Row*> byParam_;
     mutable bool paramsIndexed_ = false;
     DWORD extendedStyle_ = 0;
-    TextSource source_;
-    int sourceColumn_ = -1;
+    std::vector<std::pair<int, TextSource>> sources_;
     std::uint64_t version_ = 0;
     std::shared_ptr<const Observers> observers_;
     int nextObserver_ = 1;

@@ -344,10 +344,20 @@ TEST_F(ListViewTest, ASourcedSubItemIsReadFromItemDataWhenAsked) {
     EXPECT_EQ(SendMessageA(list_, LVM_GETITEMTEXTA, 1, reinterpret_cast<LPARAM>(&item)), 3);
     EXPECT_STREQ(small, "v40");
 
+    model->SetTextSource(3, [](LPARAM param, char* out, std::size_t) {
+        out[0] = static_cast<char>('a' + *reinterpret_cast<std::uint32_t*>(param) % 26);
+        return std::size_t{1};
+    });
+    EXPECT_EQ(model->Rows(0, 1)[0], (std::vector<std::string>{"r0", "", "v8", "i"}))
+        << "two sourced sub-items";
+    model->SetTextSource(3, nullptr);
+    EXPECT_EQ(TextOf(2, 3), "m") << "one source goes, its last texts stay";
+    EXPECT_EQ(TextOf(2, 2), "v12") << "the other stays";
+
     model->SetTextSource(-1, nullptr);
     values[0] = 9;
     EXPECT_EQ(TextOf(0, 2), "v8") << "the last texts stay the rows' own";
-    EXPECT_EQ(TextOf(1, 3), "last");
+    EXPECT_EQ(TextOf(1, 3), "w");
     model->RemoveObserver(id);
 }
 
