@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-say() { echo "package step: $*"; }
+say() { echo "package step: [${SECONDS}s] $*"; }
 fail() { say "FAIL: $*" >&2; exit 1; }
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -156,7 +156,7 @@ sed -i 's/^portresolve=1$/portresolve=0/' "$data/store/usr/bin/ravelink-monitor.
 [ "$(replay)" = 53 ] || fail "the user's own setting did not win over the default"
 say "ok: a replay as a user reads the administrator's default, the installed services and then the user's copy"
 
-# A live capture as the user, with only the package's capability.
+# A live capture as the user, with only the package's capability: the flow shows in a printed table.
 if [ "$caps" -eq 1 ]; then
     ip netns exec "$peer_ns" python3 -c '
 import socket, time
@@ -167,10 +167,20 @@ while True:
     time.sleep(0.05)
 ' &
     sender=$!
-    ip netns exec "$local_ns" "${as_user[@]}" /usr/bin/ravelink-monitor --adapter veth0 --duration 2 --print-table \
-        >"$tmp/live.out" 2>"$tmp/live.err" || { cat "$tmp/live.err"; fail "the live capture as a user failed"; }
-    grep -qP '^198\.18\.0\.2\t40000\t198\.18\.0\.1\t9\tUDP\t' "$tmp/live.out" ||
-        { cat "$tmp/live.out" "$tmp/live.err"; fail "the live capture as a user missed the flow"; }
+    ip netns exec "$local_ns" "${as_user[@]}" /usr/bin/ravelink-monitor --adapter veth0 --print-every 1 \
+        >"$tmp/live.out" 2>"$tmp/live.err" &
+    pid=$!
+    deadline=$((SECONDS + 60))
+    until grep -qP '^198\.18\.0\.2\t40000\t198\.18\.0\.1\t9\tUDP\t' "$tmp/live.out"; do
+        kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] ||
+            { cat "$tmp/live.out" "$tmp/live.err"; fail "the live capture as a user missed the flow"; }
+        sleep 0.1
+    done
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || { cat "$tmp/live.err"; fail "the live capture ended with status $status"; }
     say "ok: a live capture as a user, without sudo"
 fi
 
