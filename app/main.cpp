@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     platform::display::DisplaySession::Setup setup;
     setup.program = "ravelink-patch";
     setup.options = options.display;
-    setup.picturesDirectory = platform::ExecutableDirectory() + "/img";
+    // Beside the program in a build, in the data folder when installed.
+    setup.picturesDirectory = platform::ReadablePathFor(platform::ExecutableDirectory() + "/img");
     setup.notifier = platform::notifier::StartForSession; // the desktop's own notification area
     auto session = platform::display::DisplaySession::Start(setup);
     if (!session)

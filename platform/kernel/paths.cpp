@@ -11,6 +11,13 @@
 
 namespace fs = std::filesystem;
 
+// The install folders, given by the build; a build that names none makes no program an installed one.
+#ifndef RAVELINK_INSTALL_PROGRAMS
+#define RAVELINK_INSTALL_PROGRAMS ""
+#define RAVELINK_INSTALL_DATA ""
+#define RAVELINK_INSTALL_SETTINGS ""
+#endif
+
 namespace platform {
 namespace {
 
@@ -25,6 +32,11 @@ std::string& DataDirSetting() {
 std::string& ExeOverrideSetting() {
     static auto* exe = new std::string;
     return *exe;
+}
+
+InstalledLayout& LayoutOverride() {
+    static auto* layout = new InstalledLayout;
+    return *layout;
 }
 
 std::string DefaultDataDirectory() {
@@ -108,23 +120,77 @@ void SetExecutablePathForTesting(const std::string& linuxPath) {
     ExeOverrideSetting() = linuxPath;
 }
 
+InstalledLayout InstalledLayoutOfBuild() {
+    return {RAVELINK_INSTALL_PROGRAMS, RAVELINK_INSTALL_DATA, RAVELINK_INSTALL_SETTINGS};
+}
+
+void SetInstalledLayoutForTesting(const InstalledLayout& layout) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    LayoutOverride() = layout;
+}
+
 namespace {
+
+InstalledLayout CurrentLayout() {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (!LayoutOverride().programs.empty())
+            return LayoutOverride();
+    }
+    return InstalledLayoutOfBuild();
+}
+
+// A folder's path without "." and ".." parts or a trailing separator, so that two spellings compare equal.
+fs::path FolderPath(const fs::path& folder) {
+    fs::path p = folder.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path())
+        p = p.parent_path();
+    return p;
+}
+
+// The installed copy of a file beside an installed program: the settings files' defaults in the settings
+// folder, everything else (img, services) in the data folder. Empty when the program runs from anywhere but
+// the programs' install folder, or the path is not in the program's folder.
+std::string InstalledPathFor(const std::string& linuxPath) {
+    InstalledLayout layout = CurrentLayout();
+    if (layout.programs.empty())
+        return {};
+    fs::path programs = FolderPath(layout.programs);
+    if (FolderPath(fs::path(ExecutablePath()).parent_path()) != programs)
+        return {};
+    std::error_code ec;
+    fs::path abs = fs::absolute(linuxPath, ec);
+    if (ec)
+        return {};
+    fs::path rel = abs.lexically_normal().lexically_relative(programs);
+    if (rel.empty() || rel == "." || *rel.begin() == "..")
+        return {};
+    bool settings = rel.begin()->extension() == ".ini";
+    return (fs::path(settings ? layout.settings : layout.data) / rel).string();
+}
+
 // The per-user store mirrors the program folder under the data directory.
 std::string StorePathFor(const std::string& linuxPath) {
     fs::path abs = fs::absolute(linuxPath).lexically_normal();
     return DataDirectory() + "/store" + abs.string();
 }
+
 } // namespace
 
 std::string WritablePathFor(const std::string& linuxPath) {
-    fs::path p(linuxPath);
-    fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    std::error_code ec;
-    bool exists = fs::exists(p, ec);
-    bool writable = exists ? access(p.c_str(), W_OK) == 0 : access(dir.c_str(), W_OK) == 0;
-    if (writable && (!exists || access(dir.c_str(), W_OK) == 0))
-        return linuxPath;
     std::string store = StorePathFor(linuxPath);
+    std::error_code ec;
+    if (fs::exists(store, ec))
+        return store;
+    // An installed program's folders belong to the package, even to root: its users write their own copies.
+    if (InstalledPathFor(linuxPath).empty()) {
+        fs::path p(linuxPath);
+        fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+        bool exists = fs::exists(p, ec);
+        bool writable = exists ? access(p.c_str(), W_OK) == 0 : access(dir.c_str(), W_OK) == 0;
+        if (writable && (!exists || access(dir.c_str(), W_OK) == 0))
+            return linuxPath;
+    }
     fs::create_directories(fs::path(store).parent_path(), ec);
     return store;
 }
@@ -134,7 +200,8 @@ std::string ReadablePathFor(const std::string& linuxPath) {
     std::error_code ec;
     if (fs::exists(store, ec))
         return store;
-    return linuxPath;
+    std::string installed = InstalledPathFor(linuxPath);
+    return installed.empty() ? linuxPath : installed;
 }
 
 } // namespace platform

@@ -327,7 +327,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR text, LPCSTR 
 
     std::lock_guard<std::mutex> hold(ProfileLock());
     std::string readPath = platform::ReadablePathFor(path);
-    std::string writePath = readPath != path ? readPath : platform::WritablePathFor(path);
+    std::string writePath = platform::WritablePathFor(path);
     std::string content;
     int err = 0;
     ReadResult read = ReadWholeFile(readPath, content, err);

@@ -30,6 +30,39 @@ TEST(Paths, MapsBetweenWindowsAndLinuxForms) {
     platform::SetDataDirectory("");
 }
 
+TEST(Paths, AnInstalledProgramReadsWhatIsBesideItFromItsInstallFolders) {
+    platform::SetDataDirectory("/nonexistent/data"); // no store copies
+    platform::SetInstalledLayoutForTesting({"/usr/bin/", "/usr/share/ravelink", "/etc/ravelink"});
+    struct Case {
+        const char* exe;
+        const char* file;
+        const char* read;
+    } cases[] = {
+        {"/usr/bin/ravelink-patch", "/usr/bin/ravelink-patch.ini", "/etc/ravelink/ravelink-patch.ini"},
+        {"/usr/bin/ravelink-monitor", "/usr/bin/services", "/usr/share/ravelink/services"},
+        {"/usr/bin/ravelink-patch", "/usr/bin/img", "/usr/share/ravelink/img"},
+        {"/usr/bin/ravelink-patch", "/usr/bin/./img/a.gif", "/usr/share/ravelink/img/a.gif"},
+        // Not beside the program: as it is.
+        {"/usr/bin/ravelink-patch", "/usr/bin", "/usr/bin"},
+        {"/usr/bin/ravelink-patch", "/usr/bin/../lib/x.ini", "/usr/bin/../lib/x.ini"},
+        {"/usr/bin/ravelink-patch", "/tmp/ravelink-patch.ini", "/tmp/ravelink-patch.ini"},
+        // A program anywhere else (a build, a home-folder install) is not the installed one.
+        {"/home/me/build/bin/ravelink-patch", "/home/me/build/bin/services", "/home/me/build/bin/services"},
+        {"/usr/bin/sub/ravelink-patch", "/usr/bin/sub/services", "/usr/bin/sub/services"},
+    };
+    for (const auto& c : cases) {
+        platform::SetExecutablePathForTesting(c.exe);
+        EXPECT_EQ(platform::ReadablePathFor(c.file), c.read) << c.exe << " " << c.file;
+    }
+    // The layout a build names for itself is absolute, or empty when it names none.
+    platform::InstalledLayout built = platform::InstalledLayoutOfBuild();
+    for (const std::string& folder : {built.programs, built.data, built.settings})
+        EXPECT_TRUE(folder.empty() || folder[0] == '/') << folder;
+    platform::SetInstalledLayoutForTesting({});
+    platform::SetExecutablePathForTesting("");
+    platform::SetDataDirectory("");
+}
+
 TEST(ModuleFileName, GivesTheWindowsFormAndCutsToTheBuffer) {
     platform::SetExecutablePathForTesting("/opt/ravelink/bin/ravelink-patch");
     char buf[MAX_PATH];
