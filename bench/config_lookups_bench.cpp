@@ -7,6 +7,7 @@
 #include "monitor/config/services_parser.h"
 #include "platform/net/netdb.h"
 #include "platform/net/resolver.h"
+#include "tests/support/fake_reverse_resolver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +65,7 @@ CacheFixture& Cache(int entries) {
     CacheFixture& f = fixtures[entries];
     if (!f.cache) {
         // No network: every lookup fails at once and the dotted text is kept.
-        platform::FakeReverseResolver resolver;
+        test_support::FakeReverseResolver resolver;
         platform::ReverseResolver* previous = platform::SetReverseResolver(&resolver);
         f.cache = std::make_unique<CNSCashe>();
         f.cache->SetResolveEnabled(1);

@@ -4,7 +4,7 @@
 # ratio, and whether the collector received every record (its totals against the printed tables; a new run
 # restarts the sequence numbers, which nfcapd counts as a sequence error). Two export settings: the default
 # (after a burst of 128 messages, 50 000 messages a second) and exportrate=0 (no pacing); nfcapd has an 8 MB
-# socket buffer as the README advises. Then the exporter's share of a profile (perf, call graphs) of the
+# socket buffer as docs/monitor.md advises. Then the exporter's share of a profile (perf, call graphs) of the
 # 100 000-flow replay, and the records it exports a second.
 #   bench/flow_export.sh [PACKETS] [RUNS]      (after cmake --build --preset release)
 # Installs nfdump and perf when they are missing (scripts/deps.sh).

@@ -17,6 +17,7 @@
 #include "platform/net/resolver.h"
 #include "platform/user/screen.h"
 #include "platform/user/user.h"
+#include "tests/support/fake_reverse_resolver.h"
 #include "tests/support/traffic_host.h"
 
 #include <netinet/in.h>
@@ -364,7 +365,7 @@ int main(int argc, char** argv) {
     long packets = argc > 1 ? std::atol(argv[1]) : 1000000;
     int perSecond = argc > 2 ? std::atoi(argv[2]) : 1000;
     int seconds = argc > 3 ? std::atoi(argv[3]) : 5;
-    platform::FakeReverseResolver quiet; // no reverse lookup leaves the machine
+    test_support::FakeReverseResolver quiet; // no reverse lookup leaves the machine
     platform::SetReverseResolver(&quiet);
     Host host;
 

@@ -15,6 +15,7 @@
 #include "platform/net/packet32.h"
 #include "platform/net/resolver.h"
 #include "platform/user/user.h"
+#include "tests/support/fake_reverse_resolver.h"
 #include "tests/support/traffic_host.h"
 
 #include <net/if.h>
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
             "owners live: no network namespace of its own: other traffic on this loopback is captured "
             "too\n");
 
-    platform::FakeReverseResolver quiet; // no reverse lookup leaves the machine
+    test_support::FakeReverseResolver quiet; // no reverse lookup leaves the machine
     platform::SetReverseResolver(&quiet);
     {
         test_support::TrafficHost host(true);

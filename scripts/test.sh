@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: release build, then address+undefined sanitizers,
 # then the thread sanitizer on the threaded suites, then the steps of scripts/test.d (browser tests, every
-# fuzz target briefly, the install step, the layer check, the Debian package, benchmark smoke runs).
+# fuzz target briefly, the install step, the layer check, the docs' links, the Debian package, benchmark
+# smoke runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh

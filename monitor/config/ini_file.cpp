@@ -1,7 +1,7 @@
 #include "monitor/config/ini_file.h"
 
-#include "monitor/config/number_text.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/number_text.h"
 #include "platform/profile/profile.h"
 
 #include <cstdio>
@@ -66,7 +66,7 @@ DWORD CIniFile::ReadUInt(LPCSTR section, LPCSTR key, DWORD defaultValue) {
     std::snprintf(defaultText, sizeof defaultText, "%u", defaultValue);
     char text[500];
     ReadString(section, key, defaultText, text, sizeof text);
-    return ParseUnsignedDecimal(text);
+    return platform::ParseUnsignedDecimal(text);
 }
 
 void CIniFile::WriteUInt(LPCSTR section, LPCSTR key, DWORD value) {

@@ -19,8 +19,8 @@
 
 #include "platform/kernel/win_types.h"
 
+#include "monitor/address/net_address.h"
 #include "monitor/config/key_hash.h"
-#include "monitor/config/net_address.h"
 
 #include <atomic>
 #include <functional>

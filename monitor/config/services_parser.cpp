@@ -1,7 +1,7 @@
 #include "monitor/config/services_parser.h"
 
-#include "monitor/config/number_text.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/number_text.h"
 #include "platform/kernel/paths.h"
 
 #include <sys/stat.h>
@@ -110,7 +110,7 @@ void CServicesParser::ParseLine(const char* line) {
     const char* portText = nameEnd;
     while (*portText == ' ')
         ++portText;
-    DWORD port = ParseUnsignedDecimal(portText);
+    DWORD port = platform::ParseUnsignedDecimal(portText);
     if (port == 0 || port > 65535)
         return;
     const char* slash = std::strchr(portText, '/');

@@ -11,7 +11,7 @@
 // Threads: one at a time (the host's, where the packets are walked).
 #pragma once
 
-#include "monitor/config/net_address.h"
+#include "monitor/address/net_address.h"
 #include "platform/kernel/win_types.h"
 
 #include <algorithm>

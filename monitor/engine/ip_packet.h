@@ -6,7 +6,7 @@
 // and the same accessors then answer for it, so the table and the log have one path for both versions.
 #pragma once
 
-#include "monitor/config/net_address.h"
+#include "monitor/address/net_address.h"
 #include "platform/kernel/win_types.h"
 
 struct IpPacket {

@@ -7,7 +7,7 @@
 // /proc only when it meets a socket it has not seen, and tells its host when answers are waiting.
 #pragma once
 
-#include "monitor/config/net_address.h"
+#include "monitor/address/net_address.h"
 #include "platform/kernel/win_types.h"
 
 #include <atomic>

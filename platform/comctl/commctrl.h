@@ -1,4 +1,7 @@
 // Common controls.
+//
+// Threads: InitCommonControls may be called from any thread, before the controls' windows are made; the
+// classes it registers are the window manager's, under its lock.
 #pragma once
 
 #include "platform/comctl/listview.h"

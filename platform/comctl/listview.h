@@ -1,5 +1,10 @@
 // List view control, report mode: columns, items with sub-item texts, item data and state, reached by window
 // messages of class WC_LISTVIEWA. InitCommonControls registers the class.
+//
+// Threads: as every window (platform/user/user.h), the control's messages run on the thread that created
+// it; the macros below send them, so any thread may call them (a send from another thread waits for the
+// owner). The table of models by window is locked; a screen reads a model from any thread through
+// ListViewOf (listview_model.h).
 #pragma once
 
 #include "platform/user/user.h"

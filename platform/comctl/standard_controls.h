@@ -2,6 +2,9 @@
 // single-line edits and drop-down lists, reached by window messages as on Windows. InitCommonControls
 // registers them (the button class replaces the window manager's bare one, as a newer common controls
 // library does). Their state is kept where a screen can read it from any thread without a message.
+//
+// Threads: as every window (platform/user/user.h), a control's messages run on the thread that created
+// it; ControlStateOf may be called from any thread, and reads a copy under the controls' lock.
 #pragma once
 
 #include "platform/user/user.h"

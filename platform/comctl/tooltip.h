@@ -1,5 +1,8 @@
 // The tooltip control: a popup of class "tooltips_class32" that keeps a list of tools (a window, an id, a
 // rectangle in that window's client coordinates, a text) and shows a tool's text while the mouse rests on it.
+//
+// Threads: the control's messages run on the thread that created it (platform/user/user.h); Tooltips may be
+// called from any thread (a screen's), and copies the tools under the controls' lock.
 #pragma once
 
 #include "platform/user/user.h"

@@ -1,4 +1,8 @@
 // Runtime classes, command targets, message maps and command-update objects.
+//
+// Threads: the runtime classes register themselves before main; FromName may be called from any thread (the
+// table is locked). Message maps are read-only. A command target's handlers run on its window's thread
+// (wnd.h).
 #pragma once
 
 #include "platform/framework/cstring.h"

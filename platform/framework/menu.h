@@ -1,4 +1,7 @@
 // The framework's menu object.
+//
+// Threads: a menu object is used on one thread at a time, as its window's; FromHandle may be called from any
+// thread, and the map of handles to objects it keeps is locked.
 #pragma once
 
 #include "platform/framework/cmdtarget.h"

@@ -1,4 +1,7 @@
 // The process's table of kernel object handles (threads and the like).
+//
+// Threads: any thread may add, get and remove handles; the table is locked. An object stays alive for
+// whoever got it from Get, also once its handle is removed.
 #pragma once
 
 #include "platform/kernel/win_types.h"

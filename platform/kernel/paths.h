@@ -1,5 +1,8 @@
 // Windows paths at the file-system boundary: Z:\ is the Linux root and C:\ is a folder in the data
 // directory, as Windows-compatibility layers conventionally map them.
+//
+// Threads: any function may be called from any thread. The data directory and the executable's path are
+// kept under one lock and handed out as copies, so a change is seen whole by the next call.
 #pragma once
 
 #include <string>

@@ -1,5 +1,8 @@
 // Resources compiled into the executable: a table of (type, id) -> bytes that the program's resource
 // library registers at start-up.
+//
+// Threads: the tables are registered at start-up, before other threads look resources up, since a later
+// registration may move the entries a lookup returned; after that FindResource may be called from any thread.
 #pragma once
 
 #include <cstddef>

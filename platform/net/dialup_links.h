@@ -1,6 +1,9 @@
 // The machine's dial-up connections as Linux has them: point-to-point links that are up (ppp links, mobile
 // broadband, tunnels), read from sysfs and from the run directory where pppd records its links. Plain
 // types only, so that the RAS side can use it without the system's headers.
+//
+// Threads: any function may be called from any thread; the roots a test sets are locked and read as a copy
+// at each listing.
 #pragma once
 
 #include <cstdint>

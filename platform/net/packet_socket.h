@@ -1,5 +1,13 @@
 // Linux packet sockets behind Winsock's raw sockets. Plain types only (see rtnetlink.h); every call
 // returns 0 or an errno value.
+//
+// Threads: one thread reads (Receive: the thread in recv, the watcher's worker); any thread may make the
+// other calls meanwhile, as Winsock lets any thread use any socket. receiveLock_ guards the ring and the
+// reader's place in it; Receive lets go of it while it waits in poll, so Attach, Detach, SetReceiveTimeout
+// and SetReceiveBuffer (the thread that sets the socket up or closes it) wait for one packet's copy at
+// most. Drops is asked from any thread while the reader receives (a test, a benchmark) and takes
+// statsLock_ alone, never the reader's lock: reading the kernel's counters resets them, so two askers
+// must not both add the same count or lose one.
 #pragma once
 
 #include "platform/net/wire_segments.h"
@@ -49,7 +57,7 @@ private:
 
     const int fd_;
     std::size_t ringBytes_ = kDefaultRingBytes;
-    std::uint64_t drops_ = 0;
+    std::uint64_t drops_ = 0; // statsLock_
     std::mutex statsLock_;
 
     // The ring and the reader's place in it.

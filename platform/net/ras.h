@@ -1,5 +1,8 @@
 // Remote access: the dial-up connections, their statistics and hanging up, in the 32-bit record layouts.
 // The routines are also exported by the loadable module "rasapi32" once it is registered.
+//
+// Threads: any routine may be called from any thread; the table that gives each link its handle is locked,
+// and no system call is made while it is held.
 #pragma once
 
 #include "platform/kernel/kernel.h"

@@ -40,38 +40,6 @@ ReverseResolver* CurrentReverseResolver() {
     return g_resolver.load();
 }
 
-void FakeReverseResolver::AddName(DWORD addressNetOrder, const std::string& name) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_names[addressNetOrder] = name;
-}
-
-void FakeReverseResolver::SetFailAll(bool fail) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_failAll = fail;
-}
-
-int FakeReverseResolver::LookupCount(DWORD addressNetOrder) const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    auto it = m_counts.find(addressNetOrder);
-    return it == m_counts.end() ? 0 : it->second;
-}
-
-int FakeReverseResolver::TotalLookups() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_total;
-}
-
-bool FakeReverseResolver::LookupName(DWORD addressNetOrder, std::string& name) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_counts[addressNetOrder];
-    ++m_total;
-    auto it = m_names.find(addressNetOrder);
-    if (m_failAll || it == m_names.end())
-        return false;
-    name = it->second;
-    return true;
-}
-
 } // namespace platform
 
 hostent* gethostbyaddr(const char* addr, int len, int type) {

@@ -1,11 +1,14 @@
 // Where reverse lookups go: the system resolver, or a backend that a test installs so that it does not
 // depend on the network. These lookups block their caller; reverse_lookups.h has those that do not.
+//
+// Threads: any thread may look up, several at once (gethostbyaddr, ReverseLookup6, a name cache's resolver
+// thread), so a backend answers from several threads at once and guards what it keeps. The backend is one
+// atomic pointer, read once a lookup: SetReverseResolver may be called from any thread, and the caller keeps
+// the old backend alive until no lookup that began before the swap can still be inside it.
 #pragma once
 
 #include "platform/kernel/win_types.h"
 
-#include <map>
-#include <mutex>
 #include <string>
 
 namespace platform {
@@ -36,22 +39,5 @@ bool ReverseLookup6(const BYTE* address, std::string& name);
 ReverseResolver* SetReverseResolver(ReverseResolver* resolver);
 // The backend installed, or null for the system resolver.
 ReverseResolver* CurrentReverseResolver();
-
-// A test backend: answers from a table, counts the lookups of each address, and can be told to fail.
-class FakeReverseResolver : public ReverseResolver {
-public:
-    void AddName(DWORD addressNetOrder, const std::string& name);
-    void SetFailAll(bool fail);
-    int LookupCount(DWORD addressNetOrder) const;
-    int TotalLookups() const;
-    bool LookupName(DWORD addressNetOrder, std::string& name) override;
-
-private:
-    mutable std::mutex m_lock;
-    std::map<DWORD, std::string> m_names;
-    std::map<DWORD, int> m_counts;
-    int m_total = 0;
-    bool m_failAll = false;
-};
 
 } // namespace platform

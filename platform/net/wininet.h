@@ -1,4 +1,7 @@
 // WinINet's connected-state query: whether the machine has a way out, and of which kinds.
+//
+// Threads: the query may come from any thread (the dialog's timer, a test); the test's fixed answer is
+// locked and the query count atomic.
 #pragma once
 
 #include "platform/kernel/kernel.h"

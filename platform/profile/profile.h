@@ -5,6 +5,10 @@
 // File names are Windows paths (Z:\ is the Linux root); a Linux path is taken as it is, and a bare name lies
 // in C:\windows as on Windows. A file beside a program folder that cannot be written is kept in the per-user
 // store of the data directory, and reads look there first.
+//
+// Threads: any function may be called from any thread. One lock of the process serializes every file read
+// and write, so a write's read-change-rename is never interleaved with another's; between processes a
+// write's rename leaves a reader the old file or the new one, never a mix.
 #pragma once
 
 #include "platform/kernel/win_types.h"

@@ -8,6 +8,10 @@
 // refused with a message on standard error, and every call on it fails with ERROR_ACCESS_DENIED. A hive
 // that cannot be parsed is renamed to <hive>.broken-<timestamp>, reported on standard error, and the
 // defaults are used.
+//
+// Threads: the registry's functions (registry.h) call the store from any thread; its lock guards the
+// cached hives, the problems and the refused folders, and is held across a whole read or read-modify-write.
+// Between processes the lock files order the writers.
 #pragma once
 
 #include "platform/kernel/win_types.h"

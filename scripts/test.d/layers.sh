@@ -14,11 +14,12 @@ export FLOORS='
 2  platform/comctl platform/shell
 3  platform/framework platform/display
 4  platform/notifier
-5  res accel tray monitor/config monitor/export
-6  monitor/engine
-7  monitor/host app
-8  tests
-9  bench
+5  res accel tray monitor/address
+6  monitor/config monitor/export
+7  monitor/engine
+8  monitor/host app
+9  tests
+10 bench
 '
 
 # A row naming a folder that is gone is an error too, so the table never outlives the tree.

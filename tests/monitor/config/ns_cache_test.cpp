@@ -2,6 +2,7 @@
 
 #include "platform/net/netdb.h"
 #include "platform/net/resolver.h"
+#include "tests/support/fake_reverse_resolver.h"
 #include "tests/support/slow_resolver.h"
 #include "tests/support/test_name_server.h"
 #include "tests/support/wait.h"
@@ -29,7 +30,7 @@ protected:
     void SetUp() override { previous_ = platform::SetReverseResolver(&fake_); }
     void TearDown() override { platform::SetReverseResolver(previous_); }
 
-    platform::FakeReverseResolver fake_;
+    test_support::FakeReverseResolver fake_;
     platform::ReverseResolver* previous_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/net/resolver.h"
 #include "tests/monitor/engine/dns_message.h"
 #include "tests/monitor/engine/engine_fixture.h"
+#include "tests/support/fake_reverse_resolver.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -306,14 +307,14 @@ Bytes DnsPacket(const Bytes& message, const char* from, const char* to) {
 }
 
 // Holds every lookup until the test opens it, so what a row shows before a lookup ends can be looked at.
-class GatedResolver : public platform::FakeReverseResolver {
+class GatedResolver : public test_support::FakeReverseResolver {
 public:
     bool LookupName(DWORD addressNetOrder, std::string& name) override {
         {
             std::unique_lock<std::mutex> hold(gate_lock_);
             gate_changed_.wait(hold, [&] { return open_; });
         }
-        return FakeReverseResolver::LookupName(addressNetOrder, name);
+        return test_support::FakeReverseResolver::LookupName(addressNetOrder, name);
     }
     void Open() {
         std::lock_guard<std::mutex> hold(gate_lock_);

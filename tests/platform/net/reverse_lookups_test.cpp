@@ -1,6 +1,7 @@
 #include "platform/net/reverse_lookups.h"
 
 #include "platform/net/resolver.h"
+#include "tests/support/fake_reverse_resolver.h"
 #include "tests/support/test_name_server.h"
 #include "tests/support/wait.h"
 
@@ -115,7 +116,7 @@ TEST(ReverseLookups, TheTestBackendAnswersInsideWaitAndAskSystemPassesItBy) {
     test_support::NameServersForTest servers(server.Servers());
     const BYTE address[4] = {192, 0, 2, 5};
     server.AddName(address, false, "system.test.example");
-    platform::FakeReverseResolver fake;
+    test_support::FakeReverseResolver fake;
     DWORD v4;
     std::memcpy(&v4, address, 4);
     fake.AddName(v4, "fake.test.example");

@@ -1,4 +1,8 @@
-#include "monitor/config/number_text.h"
+#include "platform/kernel/number_text.h"
+
+#include <cstdint>
+
+namespace platform {
 
 DWORD ParseUnsignedDecimal(const char* text) {
     const char* p = text;
@@ -21,3 +25,5 @@ DWORD ParseUnsignedDecimal(const char* text) {
     DWORD result = static_cast<DWORD>(value);
     return negative ? 0u - result : result;
 }
+
+} // namespace platform

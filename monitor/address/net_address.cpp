@@ -1,5 +1,5 @@
 // Kept apart from the sockets declarations of the platform layer, whose names are those of the system's.
-#include "monitor/config/net_address.h"
+#include "monitor/address/net_address.h"
 
 #include <arpa/inet.h>
 
