@@ -520,7 +520,8 @@ int ListViewModel::CopyText(int index, int subItem, char* buffer, int max) const
     char scratch[kSourceTextMax];
     std::string_view text = TextOf(*row, subItem, scratch);
     std::size_t n = std::min(text.size(), static_cast<std::size_t>(max - 1));
-    std::memcpy(buffer, text.data(), n);
+    if (n) // an empty view may have no data at all
+        std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return static_cast<int>(n);
 }
