@@ -89,10 +89,9 @@ constexpr ControlSpec kControls[] = {
     {WC_STATICA, "Rates in bytes/s; a selected row or line is drawn in the graph", 0, SS_LEFT, 262,
      kViewTop + 2, 510, 20},
 
-    // The list (or the pairs or programs in its place), the graph, and the counter, rate and state lines.
+    // The list (the pairs or programs take its place in a list made while they show), the graph, and the
+    // counter, rate and state lines.
     {WC_LISTVIEWA, "", IDC_LIST, LVS_REPORT | LVS_SHOWSELALWAYS, 8, kListTop, kClientWidth - 16, kListHeight},
-    {WC_LISTVIEWA, "", IDC_VIEW_LIST, LVS_REPORT | LVS_SHOWSELALWAYS, 8, kListTop, kClientWidth - 16,
-     kListHeight},
     {WC_GRAPHA, "", IDC_GRAPH, 0, 8, kGraphTop, kClientWidth - 16, kGraphHeight},
     {WC_STATICA, "", IDC_COUNTER, SS_LEFTNOWORDWRAP, 8, kBelow, kClientWidth - 16, 18},
     {WC_STATICA, "", IDC_RATE, SS_LEFTNOWORDWRAP, 8, kBelow + 18, kClientWidth - 16, 18},
@@ -193,8 +192,6 @@ void CMonitorWindow::CreateControls() {
     }
     m_listView = Item(IDC_LIST);
     m_counter = Item(IDC_COUNTER);
-    ::ShowWindow(Item(IDC_VIEW_LIST), SW_HIDE); // shown in the table's place by Pairs or By program
-    ListView_SetExtendedListViewStyle(Item(IDC_VIEW_LIST), LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     if (auto graph = platform::GraphOf(Item(IDC_GRAPH))) {
         graph->SetCapacity(RateRing::kSeconds);
         graph->SetSeries(kTotalSeries);
@@ -572,21 +569,27 @@ void CMonitorWindow::ShowView(View view) {
     SetCheck(IDC_BY_PROGRAM, view == View::Programs);
     m_syncing = was;
     m_run.Settings().pairs = view == View::Pairs ? 1 : 0;
-    if (view != m_view || view != View::Flows) {
-        HWND list = ViewList();
-        ListView_DeleteAllItems(list);
-        if (auto model = platform::ListViewOf(list))
-            while (model->ColumnCount() > 0)
-                ListView_DeleteColumn(list, 0);
-        m_viewTexts.clear();
-        m_viewFlows.clear();
-        m_viewPrograms.clear();
+    // A list of its own while a view shows, so that without one the window is the table's alone.
+    if (HWND old = ViewList()) {
+        ::DestroyWindow(old);
+        m_items.erase(IDC_VIEW_LIST);
     }
+    m_viewTexts.clear();
+    m_viewFlows.clear();
+    m_viewPrograms.clear();
     m_view = view;
     m_selectedParam = -1;
     KeepRates();
     ::ShowWindow(m_listView, view == View::Flows ? SW_SHOW : SW_HIDE);
-    ::ShowWindow(ViewList(), view == View::Flows ? SW_HIDE : SW_SHOW);
+    if (view != View::Flows) {
+        HWND list = ::CreateWindowExA(
+            0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, 8, kListTop,
+            kClientWidth - 16, kListHeight, m_frame, static_cast<HMENU>(IDC_VIEW_LIST), 0, nullptr);
+        if (list) {
+            m_items[IDC_VIEW_LIST] = list;
+            ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+        }
+    }
     FillViewList();
 }
 

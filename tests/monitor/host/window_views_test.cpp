@@ -147,6 +147,7 @@ TEST_F(WindowViewsTest, PairsAndProgramsShowTheRunsTablesInTheTablesPlace) {
     auto p = Open("[MAIN PROGRAM]\npairs=1\n");
     HWND flows = p->window.ListView(), view = p->window.ViewList();
     EXPECT_FALSE(Shown(flows));
+    ASSERT_TRUE(view);
     EXPECT_TRUE(Shown(view));
     TakeAt(*p, 100, Ip(6, "10.0.0.1", 40000, "10.0.0.2", 80, 100));
     TakeAt(*p, 150, Ip(6, "10.0.0.2", 80, "10.0.0.1", 40000, 1500));
@@ -174,6 +175,7 @@ TEST_F(WindowViewsTest, PairsAndProgramsShowTheRunsTablesInTheTablesPlace) {
     EXPECT_FALSE(::IsWindowEnabled(Child(p->window.Frame(), IDC_BY_PROGRAM)));
     Click(*p, IDC_PROGRAMS);
     Click(*p, IDC_BY_PROGRAM);
+    view = p->window.ViewList();
     EXPECT_EQ(::SendMessageA(Child(p->window.Frame(), IDC_PAIRS), BM_GETCHECK, 0, 0), BST_UNCHECKED);
     Refresh(*p);
     expectTable(p->run.ProgramsTable());
@@ -182,7 +184,7 @@ TEST_F(WindowViewsTest, PairsAndProgramsShowTheRunsTablesInTheTablesPlace) {
     // Programs off takes the view with it.
     Click(*p, IDC_PROGRAMS);
     EXPECT_TRUE(Shown(flows));
-    EXPECT_FALSE(Shown(view));
+    EXPECT_FALSE(p->window.ViewList()); // the window is the table's alone again
 }
 
 TEST_F(WindowViewsTest, TheGraphHasTheRingsPointsAndTheSelectedRowsCurve) {
