@@ -1,4 +1,4 @@
-// Child controls of plain windows: buttons, check boxes, group boxes, edits, drop-down lists, static texts
+// Child controls of plain windows: buttons, check boxes, group boxes, edits, drop-down lists, static texts,
 // list views and graphs, drawn from the state the program streams; the person's actions go back as control
 // actions, one after the other in the order they happened. A list view's rows are asked for as they come
 // into view: the state only says how many there are and whether they changed.
