@@ -16,6 +16,7 @@ constexpr ExtraKey kExtraKeys[] = {
     {{CSettings::kMainSection, "programs", 0, 1, 0}, &CSettings::programs},
     {{CSettings::kMainSection, "dnsnames", 0, 1, 0}, &CSettings::dnsnames},
     {{CSettings::kMainSection, "pairs", 0, 1, 0}, &CSettings::pairs},
+    {{CSettings::kMainSection, "rates", 0, 1, 0}, &CSettings::rates},
 };
 
 } // namespace

@@ -27,6 +27,7 @@ public:
     INT programs = 0; // 1: the table shows the program behind each flow
     INT dnsnames = 0; // 1: with nsresolve, rows show the names DNS answers gave
     INT pairs = 0;    // 1: the printed and terminal views show both directions of a conversation as one pair
+    INT rates = 0;    // 1: the window shows the rows' 2, 10 and 40 s rates and peak
     DWORD idlemilliseconds = 10000; // the file holds seconds
     INT filterudp = 0;              // nonzero: UDP packets are dropped
     INT filtertcp = 0;              // nonzero: TCP packets are dropped

@@ -182,10 +182,23 @@ void MonitorRun::SetUpColumns() {
     ShowProgramColumn(m_list.programs.load());
 }
 
+namespace {
+
+// The column that shows `subItem`, or -1; optional columns of a view may stand after the Program column.
+int ColumnOf(const platform::ListViewModel& model, int subItem) {
+    std::vector<platform::ListViewColumn> columns = model.Columns();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].subItem == subItem)
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace
+
 void MonitorRun::ShowProgramColumn(bool on) {
     std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
-    int columns = model ? model->ColumnCount() : 0;
-    if (on && columns == CTrafficList::kColumns) {
+    int at = model ? ColumnOf(*model, CTrafficList::kProgramColumn) : -1;
+    if (on && model && at < 0) {
         LVCOLUMNA column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
         column.fmt = LVCFMT_LEFT;
@@ -193,16 +206,16 @@ void MonitorRun::ShowProgramColumn(bool on) {
         column.pszText = const_cast<char*>(kProgramHeading);
         column.iSubItem = CTrafficList::kProgramColumn;
         ListView_InsertColumn(m_listView, CTrafficList::kProgramColumn, &column);
-    } else if (!on && columns > CTrafficList::kColumns) {
-        ListView_DeleteColumn(m_listView, CTrafficList::kProgramColumn);
+    } else if (!on && at >= 0) {
+        ListView_DeleteColumn(m_listView, at);
     }
     m_list.SetProgramColumn(on);
 }
 
 int MonitorRun::Columns() const {
     std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
-    return model && model->ColumnCount() > CTrafficList::kColumns ? CTrafficList::kColumns + 1
-                                                                  : CTrafficList::kColumns;
+    return model && ColumnOf(*model, CTrafficList::kProgramColumn) >= 0 ? CTrafficList::kColumns + 1
+                                                                        : CTrafficList::kColumns;
 }
 
 LRESULT MonitorRun::FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -151,6 +151,8 @@ public:
     struct PictureTable {
         std::vector<std::string> headings;
         std::vector<TopRow> rows;
+        std::vector<FlowEnds> flows;         // pairs: each row's a-to-b flow, as a view selects it
+        std::vector<std::uint32_t> programs; // programs: each row's program (0: none known)
     };
     PictureTable PairsTable() const;
     PictureTable ProgramsTable() const;

@@ -1,10 +1,12 @@
 // The monitor's window, a view of the monitoring run (monitor_run.h): the adapter choice (an interface or a
 // capture file), Start and Stop, the settings, the capture filter and the log configuration, the traffic
-// table's list view (eight report columns), the counter line under it and the overall rate. Each control
-// maps to a command of the run; the run's news redraw it. Host's thread only.
+// table's list view (eight report columns, the rates' four more with Rates), the pairs or programs in a
+// second list view in its place, the graph of the last five minutes, the counter line under it and the
+// overall rate. Each control maps to a command of the run; the run's news redraw it. Host's thread only.
 #pragma once
 
 #include "monitor/host/monitor_run.h"
+#include "monitor/host/rate_cells.h"
 #include "platform/kernel/win_types.h"
 
 #include <atomic>
@@ -44,6 +46,11 @@ enum MonitorControl : WORD {
     IDC_RATE = 132,
     IDC_STATUS = 133,
     IDC_EXIT = 134,
+    IDC_RATES = 135,
+    IDC_PAIRS = 136,
+    IDC_BY_PROGRAM = 137,
+    IDC_VIEW_LIST = 138, // the pairs or the programs, in the table's place
+    IDC_GRAPH = 139,
 };
 
 class CMonitorWindow : private MonitorRun::Listener {
@@ -77,6 +84,12 @@ public:
     HWND Frame() const { return m_frame; }
     HWND ListView() const { return m_listView; }
     HWND Counter() const { return m_counter; }
+    HWND ViewList() const { return Item(IDC_VIEW_LIST); }
+    HWND Graph() const { return Item(IDC_GRAPH); }
+
+    // The graph's scale: the top for a peak (1, 2 or 5 times a power of ten, 1000 at least) and its label.
+    static std::uint64_t ScaleTop(std::uint64_t peak);
+    static std::string ScaleLabel(std::uint64_t top);
 
     // Window mode: the run's loop goes on until the window is closed; a replay's end does not end it.
     void SetInteractive(bool interactive) { m_run.SetKeepAfterReplay(interactive); }
@@ -99,6 +112,7 @@ private:
     void OnStateChanged() override { ShowState(); }
     void OnProgramsChanged() override { FillProgramFilter(); }
     void OnLoggingChanged() override { SyncLogFromEngine(); }
+    void OnTick() override { FollowSelection(); }
 
     static LRESULT FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -109,6 +123,16 @@ private:
     void SyncLogFromEngine();
     void FillProgramFilter();
     bool ApplyCaptureFilter();
+    // The views beyond the Parts' table.
+    enum class View { Flows, Pairs, Programs };
+    void ShowRates(bool on);
+    void ShowView(View view);
+    void KeepRates();
+    void FillViewList();
+    void SyncGraph(bool restart);
+    // The row or line the person selected becomes the graph's second curve; a program's line opens its flows.
+    void FollowSelection();
+    void OpenProgram(std::uint32_t program);
     HWND Item(WORD id) const;
     std::string Text(WORD id) const;
     bool Checked(WORD id) const;
@@ -123,4 +147,15 @@ private:
     HWND m_frame = 0;
     HWND m_listView = 0;
     HWND m_counter = 0;
+
+    RateCells m_rateCells;
+    bool m_rates = false;
+    View m_view = View::Flows;
+    std::vector<std::vector<std::string>> m_viewTexts; // the second list's cells as last written
+    std::vector<FlowEnds> m_viewFlows;                 // the pairs' flows, by line
+    std::vector<std::uint32_t> m_viewPrograms;         // the programs, by line
+    LPARAM m_selectedParam = -1; // the selected row's or line's item data as last followed (-1: none)
+    bool m_wasRunning = false;
+    std::uint64_t m_graphPushed = 0; // the totals' points the graph has
+    TrafficPicture::Selection m_graphSelects = TrafficPicture::Selection::None;
 };

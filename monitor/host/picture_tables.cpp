@@ -39,6 +39,9 @@ MonitorRun::PictureTable MonitorRun::PairsTable() const {
         row.bytes = p.sent + p.received;
         row.rate = p.rates.last2;
         table.rows.push_back(std::move(row));
+        const TrafficRow* ab = p.ab ? p.ab : p.ba;
+        table.flows.push_back(
+            {ab->sourceAddress, ab->destinationAddress, ab->sourcePort, ab->destinationPort, ab->protocol});
     }
     return table;
 }
@@ -55,6 +58,7 @@ MonitorRun::PictureTable MonitorRun::ProgramsTable() const {
         row.bytes = p.sent + p.received;
         row.rate = p.rates.last2;
         table.rows.push_back(std::move(row));
+        table.programs.push_back(p.program);
     }
     return table;
 }

@@ -115,6 +115,7 @@ void RateRing::Push(Point point) {
     m_points[static_cast<std::size_t>(m_next)] = point;
     m_next = (m_next + 1) % kSeconds;
     m_count = std::min(m_count + 1, kSeconds);
+    ++m_pushed;
 }
 
 std::vector<RateRing::Point> RateRing::Points() const {
@@ -140,6 +141,11 @@ void TrafficPicture::SelectFlow(const FlowEnds& flow) {
     m_selectedCarry = {};
 }
 
+void TrafficPicture::SelectPair(const FlowEnds& flow) {
+    SelectFlow(flow);
+    m_selects = Selection::Pair;
+}
+
 void TrafficPicture::SelectProgram(std::uint32_t program) {
     m_selects = Selection::Program;
     m_program = program;
@@ -154,13 +160,19 @@ void TrafficPicture::SelectNone() {
 }
 
 bool TrafficPicture::Selected(const TrafficRow* row) const {
+    const FlowEnds& f = m_flow;
+    const bool same = row->sourceAddress == f.sourceAddress &&
+                      row->destinationAddress == f.destinationAddress && row->sourcePort == f.sourcePort &&
+                      row->destinationPort == f.destinationPort && row->protocol == f.protocol;
     switch (m_selects) {
     case Selection::None:
         return false;
     case Selection::Flow:
-        return row->sourceAddress == m_flow.sourceAddress &&
-               row->destinationAddress == m_flow.destinationAddress && row->sourcePort == m_flow.sourcePort &&
-               row->destinationPort == m_flow.destinationPort && row->protocol == m_flow.protocol;
+        return same;
+    case Selection::Pair:
+        return same || (row->sourceAddress == f.destinationAddress &&
+                        row->destinationAddress == f.sourceAddress && row->sourcePort == f.destinationPort &&
+                        row->destinationPort == f.sourcePort && row->protocol == f.protocol);
     case Selection::Program:
         return row->program == m_program;
     }

@@ -40,8 +40,13 @@ public:
         std::uint32_t in = 0, out = 0;
     };
     void Push(Point point);
-    void Clear() { m_count = 0; }
+    void Clear() {
+        m_count = 0;
+        m_pushed = 0;
+    }
     int Count() const { return m_count; }
+    // Points pushed since the last Clear, those that fell out included: a view tells its new points by it.
+    std::uint64_t Pushed() const { return m_pushed; }
     // The points, oldest first.
     std::vector<Point> Points() const;
 
@@ -49,6 +54,7 @@ private:
     std::array<Point, kSeconds> m_points{};
     int m_next = 0;
     int m_count = 0;
+    std::uint64_t m_pushed = 0;
 };
 
 class TrafficPicture {
@@ -63,12 +69,16 @@ public:
     const RateRing& Totals() const { return m_totals; }
     const RateRing& Selected() const { return m_selected; }
 
-    // The second curve: one flow, one program (0 the traffic with none), or nothing. Its ring starts again.
+    // The second curve: one flow, both directions of one (a pair), one program (0 the traffic with none),
+    // or nothing. Its ring starts again.
     void SelectFlow(const FlowEnds& flow);
+    void SelectPair(const FlowEnds& flow);
     void SelectProgram(std::uint32_t program);
     void SelectNone();
-    enum class Selection { None, Flow, Program };
+    enum class Selection { None, Flow, Pair, Program };
     Selection Selects() const { return m_selects; }
+    const FlowEnds& SelectedFlow() const { return m_flow; }
+    std::uint32_t SelectedProgram() const { return m_program; }
 
     // Both directions of a conversation: `ab` goes from its a end (this machine's when one end is, else
     // the end that spoke first) to its b end, `ba` back (null while only one direction was seen).

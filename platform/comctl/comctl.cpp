@@ -1,5 +1,6 @@
 #include "platform/comctl/comctl_internal.h"
 #include "platform/comctl/commctrl.h"
+#include "platform/comctl/graph.h"
 #include "platform/comctl/standard_controls.h"
 #include "platform/comctl/tooltip.h"
 
@@ -18,6 +19,7 @@ void InitCommonControls() {
         SetLastError(error);
     platform::comctl::RegisterTooltipClass();
     platform::comctl::RegisterStandardControls();
+    platform::comctl::RegisterGraphClass();
     g_initialised = true;
 }
 bool CommonControlsInitialised() {

@@ -4,6 +4,7 @@
 // the parent. A list view's rows never travel in the state (listview_mirror.h).
 #include "platform/comctl/commctrl.h"
 #include "platform/comctl/listview_model.h"
+#include "platform/display/graph_mirror.h"
 #include "platform/display/numbers.h"
 #include "platform/display/server_impl.h"
 #include "platform/display/text.h"
@@ -42,6 +43,8 @@ std::string KindOf(HWND hwnd, DWORD style) {
         return "static";
     if (cls == "syslistview32")
         return "listview";
+    if (cls == "graph32")
+        return "graph";
     return "";
 }
 
@@ -96,6 +99,9 @@ Json DisplayServer::Impl::ChildrenOf(HWND top, POINT origin) {
         if (kind == "listview")
             if (auto model = ListViewOf(h))
                 c["listview"] = lists.Describe(h, model);
+        if (kind == "graph")
+            if (auto model = GraphOf(h))
+                c["graph"] = DescribeGraph(*model);
         out.push_back(std::move(c));
     }
     return out;

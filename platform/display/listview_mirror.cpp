@@ -51,8 +51,20 @@ SortKey KeyOf(const std::string& text) {
     return {true, value, &text};
 }
 
+// The sub-item each column shows, by position: a column may show any sub-item (LVCOLUMN's iSubItem).
+std::vector<int> SubItemsOf(const ListViewModel& model) {
+    std::vector<int> out;
+    for (const ListViewColumn& c : model.Columns())
+        out.push_back(c.subItem);
+    return out;
+}
+
 std::vector<int> SortedOrder(const ListViewModel& model, int column, bool descending) {
-    std::vector<std::string> texts = model.ColumnTexts(column);
+    std::vector<int> subItems = SubItemsOf(model);
+    std::vector<std::string> texts =
+        model.ColumnTexts(column >= 0 && static_cast<std::size_t>(column) < subItems.size()
+                              ? subItems[static_cast<std::size_t>(column)]
+                              : column);
     std::vector<SortKey> keys;
     keys.reserve(texts.size());
     for (auto& t : texts)
@@ -189,7 +201,7 @@ void ListViewMirror::Rows(const HttpRequest& req, HttpResponse& res) {
     std::vector<int> order = Order(hwnd, *model, column, descending != 0);
     int total = model->Count();
     Json rows = Json::array();
-    int columns = static_cast<int>(model->Columns().size());
+    std::vector<int> subItems = SubItemsOf(*model);
     int shown = order.empty() ? total : static_cast<int>(order.size());
     for (int pos = first; pos < std::min(first + count, shown); ++pos) {
         int index = order.empty() ? pos : order[static_cast<std::size_t>(pos)];
@@ -199,9 +211,9 @@ void ListViewMirror::Rows(const HttpRequest& req, HttpResponse& res) {
         if (texts.empty())
             continue;
         Json cells = Json::array();
-        for (int c = 0; c < columns; ++c)
-            cells.push_back(c < static_cast<int>(texts[0].size())
-                                ? AnsiToUtf8(texts[0][static_cast<std::size_t>(c)])
+        for (int sub : subItems)
+            cells.push_back(sub >= 0 && sub < static_cast<int>(texts[0].size())
+                                ? AnsiToUtf8(texts[0][static_cast<std::size_t>(sub)])
                                 : "");
         rows.push_back({{"pos", pos},
                         {"index", index},
@@ -223,7 +235,7 @@ void ListViewMirror::Copy(const HttpRequest& req, HttpResponse& res) {
         return res.Refuse(404, "no such list");
     std::vector<UINT> states = model->States();
     std::vector<int> order = column < 0 ? std::vector<int>{} : SortedOrder(*model, column, descending != 0);
-    int columns = static_cast<int>(model->Columns().size());
+    std::vector<int> subItems = SubItemsOf(*model);
     std::string out;
     std::size_t n = order.empty() ? states.size() : order.size();
     for (std::size_t pos = 0; pos < n; ++pos) {
@@ -234,11 +246,11 @@ void ListViewMirror::Copy(const HttpRequest& req, HttpResponse& res) {
         auto texts = model->Rows(index, 1);
         if (texts.empty())
             continue;
-        for (int c = 0; c < columns; ++c) {
+        for (std::size_t c = 0; c < subItems.size(); ++c) {
             if (c)
                 out += '\t';
-            if (c < static_cast<int>(texts[0].size()))
-                out += CellForCopy(texts[0][static_cast<std::size_t>(c)]);
+            if (subItems[c] >= 0 && subItems[c] < static_cast<int>(texts[0].size()))
+                out += CellForCopy(texts[0][static_cast<std::size_t>(subItems[c])]);
         }
         out += '\n';
     }

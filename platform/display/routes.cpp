@@ -2,6 +2,7 @@
 // access rules. Each route says where it runs: on the I/O thread when it only reads or posts, on the
 // window-call thread when it sends to a window. Handlers take the server's lock only around its state and
 // never while they send to a window, since the window's thread may be calling the server under its own lock.
+#include "platform/display/graph_mirror.h"
 #include "platform/display/numbers.h"
 #include "platform/display/server_impl.h"
 #include "platform/display/text.h"
@@ -209,6 +210,7 @@ std::vector<HttpRoute> DisplayServer::Impl::Routes() {
     add("GET", R"(/api/listview/(\d+)/copy)", RunOn::Io, list(&ListViewMirror::Copy));
     add("POST", R"(/api/listview/(\d+)/select)", RunOn::Calls, list(&ListViewMirror::Select));
     add("POST", R"(/api/listview/(\d+)/column)", RunOn::Calls, list(&ListViewMirror::Column));
+    add("GET", R"(/api/graph/(\d+)/points)", RunOn::Io, &GraphPoints);
     return routes;
 }
 

@@ -5,7 +5,7 @@ import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import dgram from "node:dgram";
-import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { join } from "node:path";
 import { start, launch, openDesktop, stop, bin, artifacts, temporaryFolder, eventually } from "./harness.mjs";
@@ -13,7 +13,8 @@ import { writePcap } from "./pcap.mjs";
 
 const ID = { adapter: 101, file: 102, start: 103, stop: 104, tcp: 110, udp: 111, icmp: 112, names: 113, idle: 116,
              ipv6: 117, programs: 118, dnsNames: 119, log: 120, logType: 121, logPath: 122, logLimit: 123, programFilter: 124,
-             export: 125, captureFilter: 126, applyFilter: 127, list: 130, counter: 131, rate: 132, status: 133 };
+             export: 125, captureFilter: 126, applyFilter: 127, list: 130, counter: 131, rate: 132, status: 133,
+             rates: 135, pairs: 136, byProgram: 137, viewList: 138, graph: 139 };
 let browser, run, page, dir, program, capture, expected;
 
 const ctl = (id) => page.locator(`.ctl[data-id="${id}"]`);
@@ -387,6 +388,108 @@ test("IPv6 and Programs: the check boxes, the ninth column and the program filte
   await eventually(async () => (await headings()).length === 8, "eight columns again");
   await ipv6.click();
   await eventually(async () => !(await ipv6.isChecked()), "IPv6 off");
+});
+
+// The graph and the rates during a live capture: a second monitor of its own captures on one end of a veth
+// pair whose other end is in a network namespace of the test's, while the test sends datagrams across it.
+test("the graph follows a live capture, the selected row's curve and the rates columns",
+     { skip: process.getuid() !== 0 && "needs root for a network namespace" }, async () => {
+  const ns = `rlt${process.pid}-graph`, end = `rlt${process.pid}g0`, peer = `rlt${process.pid}g1`;
+  const ip = (...args) => execFileSync("ip", args);
+  const own = join(dir, "graph");
+  mkdirSync(own);
+  const copy = join(own, "ravelink-monitor");
+  copyFileSync(program, copy);
+  let live, pages = [], sender, timer;
+  ip("netns", "add", ns);
+  try {
+    ip("link", "add", end, "type", "veth", "peer", "name", peer, "netns", ns);
+    ip("addr", "add", "10.231.7.1/30", "dev", end);
+    ip("link", "set", end, "up");
+    ip("-n", ns, "addr", "add", "10.231.7.2/30", "dev", peer);
+    ip("-n", ns, "link", "set", peer, "up");
+    live = start(copy, ["--no-browser", "--data-dir", "{home}/data", "--adapter", end]);
+    const look = await openDesktop(browser, await live.address, { width: 1280, height: 800 });
+    pages.push(look);
+    const at = (id) => look.locator(`.ctl[data-id="${id}"]`);
+    await eventually(async () => ((await at(ID.status).textContent()) || "").startsWith("Capturing on " + end),
+                     "capturing on the veth end");
+
+    // Datagrams of 1000 bytes to the namespace's end, `perTick` of them every 50 ms.
+    sender = dgram.createSocket("udp4");
+    let perTick = 5;
+    timer = setInterval(() => { for (let i = 0; i < perTick; i++) sender.send(Buffer.alloc(1000), 9, "10.231.7.2"); }, 50);
+
+    const graph = () => look.evaluate((id) => {
+      const el = document.querySelector(`.ctl[data-id="${id}"]`);
+      const g = window.__display.graphs[el.dataset.hwnd];
+      return { points: g.points.length, series: g.series.length, label: el.querySelector(".graph-label").textContent };
+    }, ID.graph);
+    // The canvas's pixels near a curve's colour: how many, and how high the highest stands (0 at the bottom).
+    const curve = (colour) => look.evaluate(([id, colour]) => {
+      const canvas = document.querySelector(`.ctl[data-id="${id}"] canvas`);
+      const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+      let count = 0, highest = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (Math.abs(data[i] - colour[0]) + Math.abs(data[i + 1] - colour[1]) + Math.abs(data[i + 2] - colour[2]) > 60) continue;
+        count++;
+        highest = Math.max(highest, canvas.height - Math.floor(i / 4 / canvas.width));
+      }
+      return { count, highest, height: canvas.height };
+    }, [ID.graph, colour]);
+    const OUT = [0x2e, 0x9e, 0x3e], SELECTED_OUT = [0xc0, 0x20, 0x8a];
+    const scale = (label) => {
+      const m = /^Scale: (\d+) (k|M|G)?bytes\/s$/.exec(label);
+      assert.ok(m, label);
+      return Number(m[1]) * { undefined: 1, k: 1e3, M: 1e6, G: 1e9 }[m[2]];
+    };
+
+    // The out curve rises off the bottom as the datagrams go.
+    await eventually(async () => (await graph()).points >= 3, "three points");
+    const low = await eventually(async () => { const c = await curve(OUT); return c.highest > c.height / 5 && c; },
+                                 "the out curve off the bottom");
+    const lowScale = scale((await graph()).label);
+
+    // Ten times the traffic: the scale's label goes up with it, and the curve is drawn anew.
+    perTick = 50;
+    await eventually(async () => scale((await graph()).label) > lowScale, "a larger scale", 60);
+    const high = await curve(OUT);
+    assert.notDeepEqual(high, low, "the curve changed");
+
+    // The datagrams' row selected: its curve beside the totals.
+    const row = look.locator(`.ctl[data-id="${ID.list}"] .lv-row`, { hasText: "10.231.7.2" }).first();
+    await row.click();
+    await eventually(async () => (await graph()).series === 4, "the selected row's series");
+    await eventually(async () => (await curve(SELECTED_OUT)).count > 0, "the selected row's curve drawn");
+
+    // Rates: four columns more, the row's 2 s rate among them.
+    await at(ID.rates).locator("input").click();
+    const headings = () => at(ID.list).locator(".lv-col").allTextContents();
+    await eventually(async () => (await headings()).slice(-4).join() === "2 s,10 s,40 s,Peak", "the rates' columns");
+    await eventually(async () => {
+      const cells = await row.locator(".lv-cell").allTextContents();
+      return cells.length === 12 && Number(cells[8]) > 0;
+    }, "the row's 2 s rate");
+
+    // A page opened now sees every point the run keeps, not only those from its opening on.
+    const kept = (await graph()).points;
+    const late = await openDesktop(browser, await live.address, { width: 1280, height: 800 });
+    pages.push(late);
+    await eventually(() => late.evaluate(([id, kept]) => {
+      const el = document.querySelector(`.ctl[data-id="${id}"]`);
+      const g = el && window.__display.graphs[el.dataset.hwnd];
+      return g && g.points.length >= kept;
+    }, [ID.graph, kept]), "the late page's whole graph");
+
+    await at(ID.rates).locator("input").click();
+    await eventually(async () => (await headings()).length === 8, "eight columns again");
+  } finally {
+    clearInterval(timer);
+    sender?.close();
+    for (const p of pages) await p.close();
+    if (live) await stop(live);
+    ip("netns", "del", ns); // the veth pair goes with it
+  }
 });
 
 test("100 000 rows: scrolling and sorting stay responsive (figures printed)", async () => {

@@ -1,5 +1,5 @@
-// Child controls of plain windows: buttons, check boxes, group boxes, edits, drop-down lists, static texts
-// and list views, drawn from the state the program streams; the person's actions go back as control
+// Child controls of plain windows: buttons, check boxes, group boxes, edits, drop-down lists, static texts,
+// list views and graphs, drawn from the state the program streams; the person's actions go back as control
 // actions, one after the other in the order they happened. A list view's rows are asked for as they come
 // into view: the state only says how many there are and whether they changed.
 "use strict";
@@ -54,6 +54,9 @@ function makeControl(c) {
     case "listview":
       el = makeListView(c);
       break;
+    case "graph":
+      el = makeGraph(c);
+      break;
     default:
       el = document.createElement("div");
   }
@@ -101,6 +104,9 @@ function updateControl(el, c) {
     }
     case "listview":
       updateListView(el, c);
+      break;
+    case "graph":
+      updateGraph(el, c);
       break;
     default:
       setIfChanged(el, "textContent", c.text);
@@ -268,5 +274,104 @@ function drawRows(el, first, rows) {
       if (cell.textContent !== text) cell.textContent = text;
       x += col.width;
     });
+  });
+}
+
+// The graph: curves of a few series over its capacity of points, the newest at the right, on a scale whose
+// top the program gives (the control's text is its label). The state brings the newest points; the whole
+// set is asked for only when the page has missed some (opened late, or the points began again).
+const GRAPH_COLOURS = ["#1f5fbf", "#2e9e3e", "#e07000", "#c0208a"];
+
+function makeGraph(c) {
+  const el = document.createElement("div");
+  el.innerHTML = '<canvas></canvas><div class="graph-label"></div><div class="graph-legend"></div>';
+  const g = { hwnd: c.hwnd, epoch: -1, next: 0, capacity: 300, top: 0, series: [], points: [], busy: false,
+              again: false, fetches: 0 };
+  el._graph = g;
+  window.__display.graphs[c.hwnd] = g;
+  return el;
+}
+
+function updateGraph(el, c) {
+  const g = el._graph;
+  const info = c.graph || { epoch: 0, next: 0, capacity: 300, top: 0, series: [], points: [] };
+  setIfChanged(el.querySelector(".graph-label"), "textContent", c.text);
+  g.capacity = info.capacity;
+  g.top = info.top;
+  if (JSON.stringify(info.series) !== JSON.stringify(g.series)) {
+    g.series = info.series;
+    const legend = el.querySelector(".graph-legend");
+    legend.textContent = "";
+    g.series.forEach((name, i) => {
+      const item = document.createElement("span");
+      item.style.color = GRAPH_COLOURS[i % GRAPH_COLOURS.length];
+      item.textContent = "\u2014 " + name;
+      legend.appendChild(item);
+    });
+  }
+  const first = info.next - info.points.length;
+  if (info.epoch === g.epoch && g.next >= first) {
+    for (const p of info.points) if (p[0] >= g.next) g.points.push(p);
+    g.next = Math.max(g.next, info.next);
+    if (g.points.length > g.capacity) g.points.splice(0, g.points.length - g.capacity);
+    drawGraph(el);
+  } else {
+    fetchGraph(el);
+  }
+}
+
+async function fetchGraph(el) {
+  const g = el._graph;
+  if (g.busy) { g.again = true; return; }
+  g.busy = true;
+  try {
+    do {
+      g.again = false;
+      const r = await fetch("/api/graph/" + g.hwnd + "/points").catch(() => null);
+      if (!r || !r.ok) break;
+      const data = await r.json();
+      g.epoch = data.epoch;
+      g.next = data.next;
+      g.top = data.top;
+      g.points = data.points;
+      g.fetches++;
+      drawGraph(el);
+    } while (g.again);
+  } finally {
+    g.busy = false;
+  }
+}
+
+function drawGraph(el) {
+  const g = el._graph;
+  const canvas = el.querySelector("canvas");
+  const w = Math.max(1, el.clientWidth), h = Math.max(1, el.clientHeight);
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+  const ctx = canvas.getContext("2d");
+  ctx.clearRect(0, 0, w, h);
+  ctx.strokeStyle = "#e0e0e0";
+  ctx.lineWidth = 1;
+  for (let i = 1; i < 4; i++) {
+    const y = Math.round(h * i / 4) + 0.5;
+    ctx.beginPath(); ctx.moveTo(0, y); ctx.lineTo(w, y); ctx.stroke();
+  }
+  if (!g.points.length || !g.top) return;
+  const step = w / Math.max(1, g.capacity - 1);
+  const newest = g.next - 1;
+  g.series.forEach((_, s) => {
+    ctx.strokeStyle = GRAPH_COLOURS[s % GRAPH_COLOURS.length];
+    ctx.lineWidth = 2;
+    ctx.beginPath();
+    let drawing = false;
+    for (const p of g.points) {
+      const v = p[s + 1];
+      if (v === null || v === undefined) { drawing = false; continue; }
+      const x = w - 1 - (newest - p[0]) * step;
+      const y = h - 1 - Math.min(1, v / g.top) * (h - 2);
+      if (drawing) ctx.lineTo(x, y); else ctx.moveTo(x, y);
+      drawing = true;
+    }
+    ctx.stroke();
   });
 }

@@ -10,7 +10,7 @@ const menus = new Map();   // id -> element
 const boxes = new Map();   // id -> element
 let state = null;
 // What tests look at: the last state, the caption animations and the icon counts the taskbar went through.
-window.__display = { state: null, connected: false, ended: false, animations: [], trayCounts: [], lists: {} };
+window.__display = { state: null, connected: false, ended: false, animations: [], trayCounts: [], lists: {}, graphs: {} };
 const remember = (list, item) => { list.push(item); if (list.length > 100) list.shift(); };
 
 function post(path, body) {

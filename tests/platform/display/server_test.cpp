@@ -548,6 +548,24 @@ TEST_F(DisplayTest, ChildControlsAreDrawnAndTheirActionsBecomeWindowMessages) {
     ASSERT_TRUE(w.WaitFor(WM_NOTIFY));
     EXPECT_EQ(w.Of(WM_NOTIFY).size(), 1u);
     EXPECT_EQ(names(""), (std::vector<std::string>{"b", "a", "c"})); // the list keeps its order
+
+    // A column shows the sub-item it names, wherever it stands: its cells, sort and copy follow that one.
+    LVCOLUMNA rate{};
+    rate.mask = LVCF_TEXT | LVCF_SUBITEM;
+    rate.pszText = const_cast<char*>("Rate");
+    rate.iSubItem = 2;
+    ListView_InsertColumn(list, 0, &rate);
+    const char* rates[] = {"30", "10", "20"};
+    for (int i = 0; i < 3; ++i)
+        ListView_SetItemText(list, i, 2, rates[i]);
+    auto firstRow = [&](const std::string& query) { return Body(Get(rows + query))["rows"][0]["cells"]; };
+    EXPECT_EQ(firstRow(""), Json::array({"30", "b", "2"}));
+    EXPECT_EQ(firstRow("&sort=0"), Json::array({"10", "a", "10"}));
+    EXPECT_EQ(firstRow("&sort=1"), Json::array({"10", "a", "10"}));
+    EXPECT_EQ(firstRow("&sort=2"), Json::array({"20", "c", "1"}));
+    auto byRate = Get("/api/listview/" + std::to_string(list) + "/copy?sort=0");
+    ASSERT_EQ(Status(byRate), 200);
+    EXPECT_EQ(byRate->body, "10\ta\t10\n20\tc\t1\n30\tb\t2\n");
 }
 
 TEST(DisplayLooking, ABrowserThatClosedItsTabIsNotCountedAsLooking) {
