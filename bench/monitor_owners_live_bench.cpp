@@ -6,9 +6,13 @@
 // PacketGetStats), the lookups made off the owners' thread (0: the packet path only queues), and the CPU of
 // the capture thread, the host's thread and the owners' thread.
 //
+// Then short connections as downloads by short-lived programs make them: 100 processes of a known name,
+// each connecting, holding its connection 100 to 150 ms and ending; how many of them the table names, and
+// how long after the connect the program showed (median, p95).
+//
 // It runs in a network namespace of its own (where it may make one), so that only its own connections are
 // on the loopback it captures. Capturing needs root or CAP_NET_RAW; without them it says so and ends with 0.
-//   monitor_owners_live_bench [CONNECTIONS_PER_SECOND] [SECONDS]
+//   monitor_owners_live_bench [CONNECTIONS_PER_SECOND] [SECONDS] [SHORT_CONNECTIONS]
 #include "bench/thread_cpu.h"
 #include "monitor/engine/packet_capture.h"
 #include "monitor/engine/traffic_list.h"
@@ -18,12 +22,20 @@
 #include "tests/support/fake_reverse_resolver.h"
 #include "tests/support/traffic_host.h"
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include <atomic>
 #include <cerrno>
@@ -237,14 +249,204 @@ void Print(const char* what, const Figures& f) {
         f.ownersCpu * 1e3);
 }
 
+// A process of its own per connection, as a download by curl: it connects, holds the connection `holdMs`,
+// closes it and ends. It tells the bench its port and the moment it connected through `report`.
+constexpr const char* kShortName = "shortconn";
+struct ShortReport {
+    std::uint16_t port; // host order
+    pid_t pid;
+    std::int64_t connectedNs;
+};
+
+std::int64_t MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Only calls that are safe after fork in a process with threads.
+[[noreturn]] void ShortClient(const sockaddr_in& server, int holdMs, int report) {
+    prctl(PR_SET_NAME, kShortName);
+    // None of the bench's sockets: the client's own alone can name it.
+    if (report != 3)
+        report = dup2(report, 3);
+    close_range(4, ~0u, 0);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
+        _exit(1);
+    ShortReport r{};
+    r.connectedNs = MonotonicNs();
+    r.pid = getpid();
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length);
+    r.port = ntohs(mine.sin_port);
+    if (write(report, &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+        _exit(1);
+    static const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    if (write(fd, request, sizeof request - 1) < 0)
+        _exit(1);
+    timespec hold{holdMs / 1000, (holdMs % 1000) * 1000000L};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &hold, nullptr);
+    close(fd);
+    _exit(0);
+}
+
+struct ShortFigures {
+    int started = 0, connected = 0, named = 0;
+    double medianMs = 0, p95Ms = 0;
+};
+
+ShortFigures RunShort(test_support::TrafficHost& host, int count) {
+    CTrafficList& table = host.table;
+    table.ClearRows();
+    table.programs = true;
+    ShortFigures f;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof server;
+    int pipeFds[2];
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&server), length) != 0 ||
+        listen(listener, 1024) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&server), &length) != 0 ||
+        pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("monitor_owners_live_bench: short connections");
+        return f;
+    }
+    CPacketCapture capture(table);
+    if (capture.StartCapture("lo") != 0)
+        return f;
+    // The server: takes each connection and answers its request with a little data.
+    std::atomic<bool> serving{true};
+    std::thread serverThread([&] {
+        std::vector<int> accepted;
+        while (serving.load()) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            static const char answer[] = "HTTP/1.0 200 OK\r\n\r\nhello";
+            if (write(fd, answer, sizeof answer - 1) < 0)
+                std::perror("monitor_owners_live_bench: answer");
+            accepted.push_back(fd);
+        }
+        for (int fd : accepted)
+            close(fd);
+    });
+
+    std::map<std::uint16_t, std::int64_t> connectedAt; // client port -> connect time
+    std::map<std::uint16_t, std::string> programOf;    // client port -> its program as the table names it
+    std::map<std::uint16_t, std::int64_t> namedAt;
+    std::vector<pid_t> children;
+    auto readReports = [&] {
+        ShortReport r;
+        while (read(pipeFds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
+            connectedAt[r.port] = r.connectedNs;
+            programOf[r.port] = std::string(kShortName) + " (" + std::to_string(r.pid) + ")";
+        }
+    };
+    // The rows of the clients' ends that have their program now.
+    auto stamp = [&] {
+        const std::int64_t now = MonotonicNs();
+        for (std::size_t i = 0; i < table.RowCount(); ++i) {
+            const TrafficRow* row = table.Row(i);
+            const std::uint16_t port = ntohs(row->sourcePort);
+            auto program = programOf.find(port);
+            if (!row->program || namedAt.count(port) || program == programOf.end() ||
+                table.ProgramName(row->program) != program->second)
+                continue;
+            namedAt[port] = now;
+        }
+    };
+
+    const std::int64_t start = MonotonicNs();
+    const std::int64_t spacingNs = 15000000; // a new one every 15 ms: about 8 at a time
+    ::SetTimer(host.frame, kTick, 5, nullptr);
+    auto lastRefresh = Clock::now();
+    MSG msg;
+    while (::GetMessageA(&msg, 0, 0, 0) > 0) {
+        if (msg.message == kOwnersAnswered) {
+            table.ShowOwners();
+            readReports();
+            stamp();
+            continue;
+        }
+        if (msg.message == WM_TIMER && msg.hwnd == host.frame && msg.wParam == kTick) {
+            while (f.started < count && MonotonicNs() - start >= spacingNs * f.started) {
+                const int holdMs = 100 + (f.started * 37) % 51; // 100 to 150 ms
+                pid_t child = fork();
+                if (child == 0)
+                    ShortClient(server, holdMs, pipeFds[1]);
+                if (child > 0)
+                    children.push_back(child);
+                ++f.started;
+            }
+            for (auto it = children.begin(); it != children.end();) {
+                int status = 0;
+                if (waitpid(*it, &status, WNOHANG) == *it)
+                    it = children.erase(it);
+                else
+                    ++it;
+            }
+            if (Seconds(lastRefresh) >= 1.0) {
+                table.refreshRequest = 1;
+                lastRefresh = Clock::now();
+            }
+            readReports();
+            // Every process has ended, and the capture's last buffers had their read time-out to come.
+            if (f.started == count && children.empty() &&
+                MonotonicNs() - start > spacingNs * count + 2500000000)
+                break;
+            continue;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+    }
+    ::KillTimer(host.frame, kTick);
+    capture.EndCaptureThread();
+    table.owners.WaitForAnswers(10000);
+    table.ShowOwners();
+    readReports();
+    stamp();
+    capture.StopCapture();
+    serving = false;
+    serverThread.join();
+    close(listener);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    table.programs = false;
+
+    std::vector<double> latencies;
+    for (const auto& [port, at] : connectedAt) {
+        auto named = namedAt.find(port);
+        if (named == namedAt.end())
+            continue;
+        latencies.push_back(static_cast<double>(named->second - at) / 1e6);
+    }
+    f.connected = static_cast<int>(connectedAt.size());
+    f.named = static_cast<int>(latencies.size());
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        f.medianMs = latencies[latencies.size() / 2];
+        f.p95Ms = latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)];
+    }
+    return f;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int perSecond = argc > 1 ? std::atoi(argv[1]) : 1000;
     int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (perSecond < 100 || seconds < 1) {
+    int shortCount = argc > 3 ? std::atoi(argv[3]) : 100;
+    if (perSecond < 100 || seconds < 1 || shortCount < 1) {
         std::fprintf(stderr,
-                     "usage: monitor_owners_live_bench [CONNECTIONS_PER_SECOND >= 100] [SECONDS >= 1]\n");
+                     "usage: monitor_owners_live_bench [CONNECTIONS_PER_SECOND >= 100] [SECONDS >= 1] "
+                     "[SHORT_CONNECTIONS >= 1]\n");
         return 2;
     }
     // Before any thread: every thread of the process then lives in the namespace.
@@ -282,6 +484,10 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(on.kernelDrops),
                     static_cast<unsigned long long>(off.kernelDrops),
                     static_cast<unsigned long long>(on.offTheWorker));
+        ShortFigures brief = RunShort(host, shortCount);
+        std::printf("owners short: %d of %d processes that held a connection 100 to 150 ms were named (%d "
+                    "connected); from the connect to the program in the table: median %.1f ms, p95 %.1f ms\n",
+                    brief.named, brief.started, brief.connected, brief.medianMs, brief.p95Ms);
         host.table.owners.Stop();
         host.table.ClearRows();
     }

@@ -11,12 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <functional>
 
 namespace {
 
@@ -235,19 +236,44 @@ void SocketOwners::Run() {
     }
 }
 
-bool SocketOwners::ScanProcesses() {
+bool SocketOwners::Holds(std::uint64_t inode) {
+    auto it = m_inodes.find(inode);
+    if (it == m_inodes.end())
+        return false;
+    // Still that process's: a socket handed on (a process that ended left it to a child) is looked for
+    // again.
+    char path[64], link[64], expected[40];
+    std::snprintf(path, sizeof path, "/proc/%u/fd/%d", it->second.pid, it->second.fd);
+    std::snprintf(expected, sizeof expected, "socket:[%llu]", static_cast<unsigned long long>(inode));
+    const ssize_t n = readlink(path, link, sizeof link - 1);
+    if (n > 0 && static_cast<std::size_t>(n) == std::strlen(expected) &&
+        std::memcmp(link, expected, static_cast<std::size_t>(n)) == 0)
+        return true;
+    m_inodes.erase(it);
+    return false;
+}
+
+bool SocketOwners::ScanProcesses(std::unordered_set<std::uint64_t> wanted) {
     ++m_scans;
-    m_inodes.clear();
+    if (m_inodes.size() > kMostKnown)
+        m_inodes.clear();
     DIR* proc = opendir("/proc");
     if (!proc)
         return false;
-    char path[320], link[64];
+    std::vector<std::uint32_t> pids;
     while (dirent* d = readdir(proc)) {
         char* end = nullptr;
         unsigned long pid = std::strtoul(d->d_name, &end, 10);
-        if (!pid || *end)
-            continue;
-        std::snprintf(path, sizeof path, "/proc/%lu/fd", pid);
+        if (pid && !*end && pid <= 0xFFFFFFFFu)
+            pids.push_back(static_cast<std::uint32_t>(pid));
+    }
+    closedir(proc);
+    // The newest processes first: a new flow's socket is most often a new process's (a download by curl
+    // that ends with its connection), and the scan stops once every socket asked about is found.
+    std::sort(pids.begin(), pids.end(), std::greater<>());
+    char path[320], link[64];
+    for (std::uint32_t pid : pids) {
+        std::snprintf(path, sizeof path, "/proc/%u/fd", pid);
         DIR* fds = opendir(path); // another user's needs CAP_SYS_PTRACE: skipped without
         if (!fds)
             continue;
@@ -255,7 +281,7 @@ bool SocketOwners::ScanProcesses() {
         while (dirent* f = readdir(fds)) {
             if (f->d_name[0] == '.')
                 continue;
-            std::snprintf(path, sizeof path, "/proc/%lu/fd/%s", pid, f->d_name);
+            std::snprintf(path, sizeof path, "/proc/%u/fd/%s", pid, f->d_name);
             ssize_t n = readlink(path, link, sizeof link - 1);
             if (n <= 8)
                 continue;
@@ -264,7 +290,7 @@ bool SocketOwners::ScanProcesses() {
             if (std::sscanf(link, "socket:[%llu]", &inode) != 1)
                 continue;
             if (name.empty()) {
-                std::snprintf(path, sizeof path, "/proc/%lu/comm", pid);
+                std::snprintf(path, sizeof path, "/proc/%u/comm", pid);
                 if (std::FILE* comm = std::fopen(path, "r")) {
                     char text[64] = "";
                     if (std::fgets(text, sizeof text, comm))
@@ -273,11 +299,13 @@ bool SocketOwners::ScanProcesses() {
                     name = text;
                 }
             }
-            m_inodes.emplace(inode, Process{static_cast<std::uint32_t>(pid), name});
+            m_inodes.insert_or_assign(inode, Process{pid, std::atoi(f->d_name), name});
+            wanted.erase(inode);
         }
         closedir(fds);
+        if (wanted.empty())
+            break;
     }
-    closedir(proc);
     return true;
 }
 
@@ -337,7 +365,7 @@ std::vector<SocketOwner> SocketOwners::LookUp(const std::vector<FlowEnds>& flows
     };
 
     std::vector<std::uint64_t> inodes(flows.size(), 0);
-    bool unknownInode = false;
+    std::unordered_set<std::uint64_t> unknown;
     for (std::size_t i = 0; i < flows.size(); ++i) {
         const FlowEnds& f = flows[i];
         std::uint64_t inode =
@@ -345,11 +373,11 @@ std::vector<SocketOwner> SocketOwners::LookUp(const std::vector<FlowEnds>& flows
         if (!inode)
             inode = find(f.protocol, f.destinationAddress, f.destinationPort, f.sourceAddress, f.sourcePort);
         inodes[i] = inode;
-        if (inode && !m_inodes.count(inode))
-            unknownInode = true;
+        if (inode && !unknown.count(inode) && !Holds(inode))
+            unknown.insert(inode);
     }
-    if (unknownInode)
-        ScanProcesses();
+    if (!unknown.empty())
+        ScanProcesses(std::move(unknown));
     for (std::size_t i = 0; i < flows.size(); ++i) {
         SocketOwner owner{flows[i], 0, {}};
         if (auto it = inodes[i] ? m_inodes.find(inodes[i]) : m_inodes.end(); it != m_inodes.end()) {

@@ -3,8 +3,10 @@
 // found among the processes' open files (/proc/PID/fd) to give the process id and its name.
 //
 // Lookups run on a worker thread of their own ("owners"), never on the thread that asks: Ask only queues
-// the flow. The worker takes what has queued up at once, dumps the sockets once for all of it, scans
-// /proc only when it meets a socket it has not seen, and tells its host when answers are waiting.
+// the flow. The worker takes what has queued up at once, dumps the sockets once for all of it, reads
+// /proc only for sockets it does not know yet (the newest processes first, until it has found them), and
+// tells its host when answers are waiting. A flow must be looked up while its socket and its process
+// live: the capture hands its packets over within a few tens of milliseconds for that.
 #pragma once
 
 #include "monitor/address/net_address.h"
@@ -20,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // A flow as the traffic table keys it (ports in network byte order).
@@ -40,8 +43,12 @@ class SocketOwners {
 public:
     static constexpr std::size_t kMostQueued = 65536;
     // How long the worker lets a batch gather once woken, and the batch that is not waited for.
-    static constexpr std::chrono::milliseconds kGather{20};
+    // Short: a flow must be looked up while its socket and its process live, and a buffer's flows are
+    // asked for within a millisecond or two of each other.
+    static constexpr std::chrono::milliseconds kGather{5};
     static constexpr std::size_t kBatch = 256;
+    // Sockets whose process is known, kept between lookups; past this many the memory starts again.
+    static constexpr std::size_t kMostKnown = 1 << 18;
 
     SocketOwners() = default;
     ~SocketOwners(); // ends the worker after its current batch
@@ -75,7 +82,10 @@ public:
 
 private:
     void Run();
-    bool ScanProcesses();
+    // Whether the known process of a socket still holds it (one readlink); forgets it when not.
+    bool Holds(std::uint64_t inode);
+    // Reads the processes' open files, the newest first, until every socket of `wanted` is found.
+    bool ScanProcesses(std::unordered_set<std::uint64_t> wanted);
 
     std::mutex m_lock;
     std::condition_variable m_wake, m_idle;
@@ -88,9 +98,10 @@ private:
     std::thread m_thread;
     std::thread::id m_workerId;
 
-    // Worker's own: socket inode -> process, from the last scan of /proc.
+    // Worker's own: socket inode -> process and its descriptor, from the scans of /proc.
     struct Process {
         std::uint32_t pid;
+        int fd;
         std::string name;
     };
     std::unordered_map<std::uint64_t, Process> m_inodes;

@@ -38,6 +38,7 @@ MonitorRun::PictureTable MonitorRun::PairsTable() const {
         row.cells = std::move(cells);
         row.bytes = p.sent + p.received;
         row.rate = p.rates.last2;
+        row.rates = {p.rates.last2, p.rates.last10, p.rates.last40};
         table.rows.push_back(std::move(row));
         const TrafficRow* ab = p.ab ? p.ab : p.ba;
         table.flows.push_back(
@@ -57,6 +58,8 @@ MonitorRun::PictureTable MonitorRun::ProgramsTable() const {
         AddRates(row.cells, p.rates);
         row.bytes = p.sent + p.received;
         row.rate = p.rates.last2;
+        row.rates = {p.rates.last2, p.rates.last10, p.rates.last40};
+        row.program = p.program;
         table.rows.push_back(std::move(row));
         table.programs.push_back(p.program);
     }

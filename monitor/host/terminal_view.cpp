@@ -1,10 +1,12 @@
 #include "monitor/host/terminal_view.h"
 
 #include <curses.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 
 namespace {
 
@@ -17,7 +19,7 @@ TerminalView::~TerminalView() {
     Close();
 }
 
-bool TerminalView::Open(std::string* error) {
+bool TerminalView::Open(std::string* error, bool picture) {
     if (m_open)
         return true;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -25,6 +27,9 @@ bool TerminalView::Open(std::string* error) {
         return false;
     }
     std::setlocale(LC_CTYPE, "");
+    m_screen.rates = picture;
+    // Block characters only where the terminal's encoding has them.
+    m_screen.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     if (!initscr()) {
         *error = "cannot set up the terminal (is TERM right?)";
         return false;
@@ -58,26 +63,51 @@ void TerminalView::Draw(const TopScreen& screen, std::vector<TopRow> rows) {
     m_screen.filter = screen.filter;
     m_screen.state = screen.state;
     m_screen.programs = screen.programs;
-    if (!m_screen.paused) {
+    if (!m_screen.paused || m_stale) {
+        m_stale = false;
         m_screen.counter = screen.counter;
         m_screen.rate = screen.rate;
+        m_screen.graph = screen.graph;
         m_rows = std::move(rows);
+        if (m_screen.view == TopView::Programs) {
+            // The cursor stays on its program while the lines change places.
+            std::size_t at = std::min(m_screen.cursor, m_rows.empty() ? 0 : m_rows.size() - 1);
+            if (m_chosen)
+                for (std::size_t i = 0; i < m_rows.size(); ++i)
+                    if (m_rows[i].program == m_program)
+                        at = i;
+            Choose(at);
+        }
     }
     Paint();
+}
+
+void TerminalView::Choose(std::size_t cursor) {
+    m_screen.cursor = cursor;
+    if (cursor < m_rows.size()) {
+        m_program = m_rows[cursor].program;
+        m_screen.programName = m_rows[cursor].cells.empty() ? std::string() : m_rows[cursor].cells[0];
+    }
 }
 
 void TerminalView::Paint() {
     if (!m_open)
         return;
     const std::vector<std::string> lines = LayOutTop(m_screen, m_rows, COLS, LINES);
+    const int headingsLine = TopHeadingsLine(m_screen, LINES);
     erase();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const bool header = i == 0, headings = i == 1 && !m_screen.help;
-        if (header)
+        const bool header = i == 0, headings = static_cast<int>(i) == headingsLine;
+        const bool cursor = m_screen.rates && m_screen.view == TopView::Programs && !m_screen.help &&
+                            static_cast<int>(i) > headingsLine && lines[i].rfind(">", 0) == 0;
+        if (header || cursor)
             attron(A_REVERSE);
         if (headings)
             attron(A_BOLD);
-        mvaddnstr(static_cast<int>(i), 0, lines[i].c_str(), COLS);
+        // Laid out to fit already; the graph's block characters are several bytes each.
+        mvaddstr(static_cast<int>(i), 0, lines[i].c_str());
+        if (cursor)
+            attroff(A_REVERSE);
         if (header) {
             // The bar spans the whole width.
             for (int x = static_cast<int>(lines[i].size()); x < COLS; ++x)
@@ -95,7 +125,8 @@ void TerminalView::Paint() {
 }
 
 std::size_t TerminalView::RowsShown() const {
-    return m_open && LINES > 4 ? static_cast<std::size_t>(LINES - 4) : 1;
+    const int other = m_screen.rates && LINES >= 6 ? 5 : 4; // header, graph, headings, totals, bottom
+    return m_open && LINES > other ? static_cast<std::size_t>(LINES - other) : 1;
 }
 
 std::vector<TopCommand> TerminalView::Poll() {
@@ -132,6 +163,8 @@ void TerminalView::Key(int key, std::vector<TopCommand>* commands) {
         return;
     }
     m_screen.message.clear();
+    if (m_screen.rates && PictureKey(key, commands))
+        return;
     switch (key) {
     case 'q':
     case 'Q':
@@ -167,5 +200,58 @@ void TerminalView::Key(int key, std::vector<TopCommand>* commands) {
         break;
     default:
         break;
+    }
+}
+
+bool TerminalView::PictureKey(int key, std::vector<TopCommand>* commands) {
+    TopView& view = m_screen.view;
+    auto show = [&](TopView next) {
+        view = next;
+        m_rows.clear(); // another view's rows; taken at the next draw, paused or not
+        m_stale = true;
+        m_screen.help = false;
+        commands->push_back({TopCommandKind::Redraw, {}}); // the new view's rows are read
+    };
+    switch (key) {
+    case 'P':
+        if (view == TopView::ProgramFlows) {
+            show(TopView::Programs);
+        } else if (view == TopView::Programs) {
+            show(TopView::Flows);
+        } else {
+            m_chosen = false;
+            m_screen.cursor = 0;
+            show(TopView::Programs);
+            if (!m_screen.programs)
+                m_screen.message = "programs are off: --programs names them";
+        }
+        return true;
+    case 'a':
+        show(view == TopView::Pairs ? TopView::Flows : TopView::Pairs);
+        return true;
+    case kEscape:
+        if (view == TopView::ProgramFlows)
+            show(TopView::Programs);
+        return true;
+    case KEY_UP:
+    case KEY_DOWN:
+        if (view == TopView::Programs && !m_rows.empty()) {
+            const std::size_t last = m_rows.size() - 1;
+            const std::size_t at = std::min(m_screen.cursor, last);
+            Choose(key == KEY_UP ? (at ? at - 1 : 0) : std::min(at + 1, last));
+            m_chosen = true;
+        }
+        return true;
+    case '\r':
+    case '\n':
+    case KEY_ENTER:
+        if (view == TopView::Programs && m_screen.cursor < m_rows.size()) {
+            Choose(m_screen.cursor);
+            m_chosen = true;
+            show(TopView::ProgramFlows);
+        }
+        return true;
+    default:
+        return false;
     }
 }

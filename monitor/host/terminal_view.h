@@ -7,6 +7,7 @@
 
 #include "monitor/host/top_table.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ public:
 
     // Takes over the terminal on standard input and output; false with the reason when they are no
     // terminal or it cannot be set up.
-    bool Open(std::string* error);
+    // With `picture`, the three rates, the graph and the views of pairs and programs (TopScreen::rates).
+    bool Open(std::string* error, bool picture = false);
     // Gives the terminal back (also at destruction); safe to call twice.
     void Close();
     bool IsOpen() const { return m_open; }
@@ -41,6 +43,9 @@ public:
     void SetMessage(std::string message);
 
     TopSort Sort() const { return m_screen.sort; }
+    TopView View() const { return m_screen.view; }
+    // ProgramFlows: the program whose flows are shown.
+    std::uint32_t Program() const { return m_program; }
     // How many rows the terminal has room for now.
     std::size_t RowsShown() const;
     bool Paused() const { return m_screen.paused; }
@@ -48,8 +53,15 @@ public:
 private:
     void Paint();
     void Key(int key, std::vector<TopCommand>* commands);
+    // The picture's keys (views, the programs' cursor); false for a key they do not take.
+    bool PictureKey(int key, std::vector<TopCommand>* commands);
+
+    void Choose(std::size_t cursor);
 
     bool m_open = false;
-    TopScreen m_screen;         // as drawn last, with the view's own fields
-    std::vector<TopRow> m_rows; // sorted, as drawn last
+    std::uint32_t m_program = 0; // the programs' cursor's, then ProgramFlows' program
+    bool m_chosen = false;       // the cursor follows m_program, not its place
+    bool m_stale = false;        // the view changed: the rows drawn last are another view's
+    TopScreen m_screen;          // as drawn last, with the view's own fields
+    std::vector<TopRow> m_rows;  // sorted, as drawn last
 };

@@ -33,13 +33,46 @@ public:
 
     void Draw() {
         TopScreen screen;
+        for (const RateRing::Point& p : m_run.Picture().Totals().Points())
+            screen.graph.push_back(std::uint64_t{p.in} + p.out);
         screen.adapter = m_run.Adapter().rfind("file:", 0) == 0 ? m_run.Adapter().substr(5) : m_run.Adapter();
         screen.filter = m_run.Filter();
         screen.state = StateWord(m_run);
         screen.counter = m_run.CounterText();
         screen.rate = m_run.OverallRate();
         screen.programs = m_run.Columns() > CTrafficList::kColumns;
-        m_view.Draw(screen, Rows(m_run, m_view.Sort(), m_view.RowsShown()));
+        m_view.Draw(screen, ViewRows());
+    }
+
+    // The rows of the view that shows: flows with their rates, read as a screenful from the table.
+    std::vector<TopRow> ViewRows() {
+        const TopSort sort = m_view.Sort();
+        const TopView view = m_view.View();
+        if (view == TopView::Pairs || view == TopView::Programs) {
+            MonitorRun::PictureTable table =
+                view == TopView::Pairs ? m_run.PairsTable() : m_run.ProgramsTable();
+            // A program has no destination: the other text sorts are by its name.
+            SortTopRows(table.rows,
+                        view == TopView::Programs && sort == TopSort::Destination ? TopSort::Source : sort);
+            return std::move(table.rows);
+        }
+        std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_run.ListView());
+        if (!model)
+            return {};
+        const CTrafficList& table = m_run.Table();
+        const std::uint64_t clock = table.RateClock();
+        TopExtras extras;
+        extras.rates.reserve(table.RowCount());
+        for (std::size_t i = 0; i < table.RowCount(); ++i) {
+            const FlowRates::Figures f = table.Row(i)->rates.Read(clock);
+            extras.rates.push_back({f.last2, f.last10, f.last40});
+        }
+        if (view == TopView::ProgramFlows) {
+            extras.take.resize(table.RowCount());
+            for (std::size_t i = 0; i < table.RowCount(); ++i)
+                extras.take[i] = table.Row(i)->program == m_view.Program();
+        }
+        return ReadTopRows(*model, m_run.Columns(), sort, m_view.RowsShown(), &extras);
     }
 
     void OnRefresh() override { Draw(); }
@@ -135,9 +168,10 @@ int RunTop(MonitorRun& run, const MonitorOptions& options) {
     // Started first: what a failed start says goes to the terminal as it is.
     if (!run.Start(options.adapter))
         return run.StartStatus() ? run.StartStatus() : 1;
+    run.KeepRates(true); // the rows' 2, 10 and 40 s rates
     TerminalView view;
     std::string error;
-    if (!view.Open(&error)) {
+    if (!view.Open(&error, true)) {
         run.Finish(false);
         std::fprintf(stderr, "ravelink-monitor: %s\n", error.c_str());
         return 2;

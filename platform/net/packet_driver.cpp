@@ -34,6 +34,10 @@ namespace {
 constexpr int kSnapLength = 262144;
 constexpr int kDefaultBufferBytes = 1 << 20;
 constexpr int kDefaultTimeoutMs = 1000;
+// The kernel hands a block of the capture ring over when it is full or after this long: a trickle of
+// packets reaches the reader within it, not a whole read time-out later (the program behind a short
+// connection is looked up while it lives). A busy link fills its blocks sooner.
+constexpr int kHandOverMs = 10;
 constexpr std::size_t kFileReadBuffer = 1 << 20;
 // A receive at the end of a replay waits this long (or the read time-out, if shorter), so that a capture
 // loop does not spin while its host notices the end.
@@ -154,7 +158,7 @@ DWORD ActivateLive(Driver& d) {
     if (d.timeoutMs < 0)
         pcap_set_immediate_mode(p, 1);
     else
-        pcap_set_timeout(p, d.timeoutMs);
+        pcap_set_timeout(p, d.timeoutMs ? std::min(d.timeoutMs, kHandOverMs) : 0);
     int status = pcap_activate(p);
     if (status < 0) {
         pcap_close(p);

@@ -2,12 +2,18 @@
 // and /proc, on loopback (the test's own traffic only); and the table's ninth column and program filter.
 #include "monitor/engine/socket_owners.h"
 
+#include "monitor/engine/packet_capture.h"
+#include "platform/net/packet32.h"
 #include "tests/monitor/engine/engine_fixture.h"
+#include "tests/support/netns.h"
+#include "tests/support/traffic_host.h"
 #include "tests/support/wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -129,6 +135,125 @@ TEST(SocketOwners, TheWorkerAnswersWhatWasAskedAndTellsItsHost) {
     EXPECT_TRUE(test_support::Eventually([&] { return told.load() != 0; }));
     EXPECT_EQ(owners.LookupsOffTheWorker(), 0u);
     owners.Stop();
+}
+
+// A process of the test's, named `name`, that runs `work` with the read end of a pipe and ends when it is
+// done; the pipe closes at the holder's end. Unless it `inherits`, it keeps none of the test's descriptors,
+// so that its sockets alone can name it.
+struct Holder {
+    pid_t pid = -1;
+    int tell = -1;
+    template <class Work> Holder(const char* name, bool inherits, Work work) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            int told = fds[0];
+            if (!inherits) {
+                told = dup2(fds[0], 3) == 3 ? 3 : -1;
+                close_range(4, ~0u, 0);
+            } else {
+                close(fds[1]);
+            }
+            prctl(PR_SET_NAME, name);
+            work(told);
+            _exit(0);
+        }
+        close(fds[0]);
+        tell = fds[1];
+    }
+    ~Holder() {
+        if (tell >= 0)
+            close(tell);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+    static void WaitForTheEnd(int told) {
+        char c;
+        while (read(told, &c, 1) > 0) {
+        }
+    }
+};
+
+// The process known for a socket is checked before it is named again: a socket left to another process
+// (here a child the test hands it to before closing its own) is found with its new holder.
+TEST(SocketOwners, ASocketHandedOnIsFoundWithItsNewHolder) {
+    TcpPair pair(AF_INET);
+    ASSERT_GE(pair.accepted, 0);
+    SocketOwners owners;
+    ASSERT_EQ(owners.LookUp({pair.flow})[0].pid, static_cast<std::uint32_t>(getpid()));
+    Holder child("heldsocket", true, Holder::WaitForTheEnd); // inherits the client's socket
+    ASSERT_GT(child.pid, 0);
+    close(pair.client);
+    pair.client = -1;
+    std::vector<SocketOwner> answers = owners.LookUp({pair.flow});
+    EXPECT_EQ(answers[0].pid, static_cast<std::uint32_t>(child.pid));
+    EXPECT_EQ(answers[0].name, "heldsocket");
+}
+
+// A connection of 150 ms, from a process of its own, gets its program under a live capture: the capture
+// hands its packets over while the socket lives, and the worker reads /proc for the new process at once.
+TEST(SocketOwners, AShortConnectionUnderALiveCaptureGetsItsProgram) {
+    if (std::string why = NamespaceUnavailableReason(); !why.empty())
+        GTEST_SKIP() << why;
+    VethPair pair; // its local namespace's loopback is the test's own
+    ASSERT_EQ(pair.error(), "");
+    pair.EnterLocal();
+    platform::RegisterPacketDriverModule();
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof server;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&server), length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&server), &length), 0);
+    {
+        TrafficHost host(true);
+        host.table.programs = true;
+        host.table.owners.Start({});
+        CPacketCapture capture(host.table);
+        ASSERT_EQ(capture.StartCapture("lo"), 0);
+        // The client closes its connection after 150 ms and then waits, alive, for the test's end.
+        Holder client("shortconn", false, [&](int told) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+                _exit(1);
+            timespec hold{0, 150000000};
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &hold, nullptr);
+            close(fd);
+            Holder::WaitForTheEnd(told);
+        });
+        ASSERT_GT(client.pid, 0);
+        const std::string expected = "shortconn (" + std::to_string(client.pid) + ")";
+        // The host's thread takes the capture's buffers until the client's row is there; its lookup was
+        // asked for then, and its answer is waited for.
+        auto clientRow = [&]() -> const TrafficRow* {
+            for (std::size_t i = 0; i < host.table.RowCount(); ++i)
+                if (host.table.Row(i)->destinationPort == server.sin_port)
+                    return host.table.Row(i);
+            return nullptr;
+        };
+        ASSERT_TRUE(Eventually([&] {
+            MSG msg;
+            while (::PeekMessageA(&msg, 0, 0, 0, PM_REMOVE))
+                ::DispatchMessageA(&msg);
+            return clientRow() != nullptr;
+        })) << "the capture never showed the connection";
+        ASSERT_TRUE(host.table.owners.WaitForAnswers(30000));
+        host.table.ShowOwners();
+        const TrafficRow* row = clientRow();
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->program, 0u) << "the client's row has no program";
+        EXPECT_EQ(host.table.ProgramName(row->program), expected);
+        capture.EndCaptureThread();
+        capture.StopCapture();
+        host.table.owners.Stop();
+        host.table.ClearRows();
+    }
+    close(listener);
+    pair.LeaveLocal();
 }
 
 // A TCP packet of the flow, as the capture hands it over.

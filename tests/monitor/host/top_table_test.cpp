@@ -166,4 +166,180 @@ TEST(TopTable, APrintedBlockHoldsTheBusiestRowsThenTheCounterAndAnEmptyLine) {
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5);
 }
 
+// Characters as the terminal shows them: a block character is three bytes of UTF-8.
+std::size_t Shown(const std::string& line) {
+    return static_cast<std::size_t>(std::count_if(
+        line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+TopRow RatedRow(const std::string& source, std::uint64_t bytes, TopRates rates,
+                const std::string& program = "") {
+    TopRow r = Row(source, "192.0.2.1", bytes, rates.last2, program);
+    r.rates = rates;
+    return r;
+}
+
+// The rows of each view, as the run gives them: flows from the list view, pairs and programs from its
+// picture tables.
+TopRow PairRow() {
+    TopRow r;
+    r.cells = {"10.0.0.5", "40000", "192.0.2.7", "443", "TCP", "300", "9000000", "9000300", "150", "1500000"};
+    r.bytes = 9000300;
+    r.rate = 1500150;
+    r.rates = {1500150, 900000, 300000};
+    return r;
+}
+
+TopRow ProgramRow(const std::string& name, std::uint32_t program, std::uint64_t rate) {
+    TopRow r;
+    r.cells = {name, "3", "1200", "5400000"};
+    r.bytes = 5401200;
+    r.rate = rate;
+    r.rates = {rate, rate / 2, rate / 4};
+    r.program = program;
+    return r;
+}
+
+TEST(TopTable, EachViewOfThePictureFitsAndShowsItsColumns) {
+    struct Case {
+        const char* what;
+        TopView view;
+        bool programs;
+        std::vector<TopRow> rows;
+        std::vector<std::string> headings; // all there from 80 columns
+        std::vector<std::string> first;    // in the first row's line from 80 columns
+    };
+    const Case cases[] = {
+        {"flows",
+         TopView::Flows,
+         false,
+         {RatedRow("10.0.0.1", 2500000, {1500000, 12345, 512})},
+         {"Source", "Destination", "Proto", "Bytes", "2 s", "10 s", "40 s"},
+         {"10.0.0.1:1025", "192.0.2.1:443", "TCP", "2.50 MB", "1.50M", "12.3k", "512"}},
+        {"flows with programs",
+         TopView::Flows,
+         true,
+         {RatedRow("10.0.0.1", 999, {1000, 0, 0}, "curl (4242)")},
+         {"Source", "Destination", "Proto", "Program", "Bytes", "2 s", "10 s", "40 s"},
+         {"curl (4242)", "999 B", "1.00k"}},
+        {"pairs",
+         TopView::Pairs,
+         false,
+         {PairRow()},
+         {"Host A", "Host B", "Proto", "Bytes", "Snd/s", "Rcv/s", "2 s", "10 s", "40 s"},
+         {"10.0.0.5:40000", "192.0.2.7:443", "9.00 MB", "150", "1.50M", "900k", "300k"}},
+        {"programs",
+         TopView::Programs,
+         true,
+         {ProgramRow("curl (4242)", 1, 2000000), ProgramRow("(no program)", 0, 10)},
+         {"Program", "Flows", "Sent", "Recv", "2 s", "10 s", "40 s"},
+         {"> curl (4242)", "1.20 kB", "5.40 MB", "2.00M", "1.00M", "500k"}},
+    };
+    for (const Case& c : cases) {
+        TopScreen screen;
+        screen.rates = true;
+        screen.view = c.view;
+        screen.programs = c.programs;
+        screen.adapter = "veth0";
+        screen.state = "Capturing";
+        screen.counter = "All packets: 7     Total bytes: 1234";
+        screen.graph = {0, 100, 5000, 100};
+        screen.utf8 = true;
+        for (auto [width, height] : {std::pair{80, 24}, {100, 30}, {60, 20}, {40, 10}, {20, 5}, {1, 1}}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(width) + "x" + std::to_string(height));
+            const auto lines = LayOutTop(screen, c.rows, width, height);
+            ASSERT_EQ(lines.size(), static_cast<std::size_t>(height));
+            for (const auto& line : lines)
+                EXPECT_LE(Shown(line), static_cast<std::size_t>(width)) << line;
+            if (width < 80)
+                continue;
+            EXPECT_EQ(lines[1].rfind("Total ", 0), 0u) << "the graph under the header: " << lines[1];
+            ASSERT_EQ(TopHeadingsLine(screen, height), 2);
+            for (const auto& h : c.headings)
+                EXPECT_NE(lines[2].find(h), std::string::npos) << h << " in " << lines[2];
+            for (const auto& cell : c.first)
+                EXPECT_NE(lines[3].find(cell), std::string::npos) << cell << " in " << lines[3];
+        }
+    }
+}
+
+TEST(TopTable, TheHeaderNamesTheViewAndTheProgramsCursorStaysInView) {
+    TopScreen screen;
+    screen.rates = true;
+    screen.adapter = "veth0";
+    screen.state = "Capturing";
+    EXPECT_NE(LayOutTop(screen, {}, 100, 24)[0].find("sort: 2 s rate"), std::string::npos);
+    screen.view = TopView::Pairs;
+    EXPECT_NE(LayOutTop(screen, {}, 100, 24)[0].find("  pairs"), std::string::npos);
+    screen.view = TopView::ProgramFlows;
+    screen.programName = "curl (42)";
+    EXPECT_NE(LayOutTop(screen, {}, 100, 24)[0].find("flows of curl (42)"), std::string::npos);
+
+    screen.view = TopView::Programs;
+    std::vector<TopRow> programs;
+    for (std::uint32_t i = 1; i <= 40; ++i)
+        programs.push_back(ProgramRow("prog" + std::to_string(i) + " (" + std::to_string(i) + ")", i, 100));
+    screen.cursor = 30; // below the 19 lines a 24-line screen has for them
+    const auto lines = LayOutTop(screen, programs, 80, 24);
+    const auto marked =
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l[0] == '>'; });
+    EXPECT_EQ(marked, 1);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("> prog31 (31)", 0) == 0; }));
+}
+
+TEST(TopTable, TheGraphScalesToTheBusiestSecondInPlainOrBlockCharacters) {
+    struct Case {
+        std::vector<std::uint64_t> points;
+        int width;
+        bool utf8;
+        std::string tail; // the line's last characters
+    };
+    const Case cases[] = {
+        {{0, 1, 4, 8}, 60, false, " .-#"}, {{0, 1, 4, 8}, 60, true, " \u2581\u2584\u2588"},
+        {{7, 7, 7}, 60, false, "###"}, // steady: every second the busiest
+        {{5, 0, 0}, 60, false, "#  "}, // silence after traffic
+        {{}, 60, false, "    "},       // nothing yet
+    };
+    for (const Case& c : cases) {
+        const std::string line = GraphLine(c.points, c.width, c.utf8);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(Shown(line), static_cast<std::size_t>(c.width));
+        EXPECT_EQ(line.rfind("Total ", 0), 0u);
+        EXPECT_GE(line.size(), c.tail.size());
+        EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail);
+    }
+    // The newest seconds that fit, the oldest left out; the label gives the latest and the peak.
+    std::vector<std::uint64_t> many(300, 1000);
+    many.back() = 2000000;
+    const std::string line = GraphLine(many, 80, false);
+    EXPECT_EQ(line.size(), 80u);
+    EXPECT_NE(line.find("Total 2.00 MB/s"), std::string::npos) << line;
+    EXPECT_NE(line.find("peak 2.00 MB/s"), std::string::npos) << line;
+    EXPECT_EQ(GraphLine(many, 10, true).size(), 10u) << "too narrow for the bars: the label, cut";
+}
+
+// The terminal's flows sort by the 2 s rate it is given, and a program's flows are those it takes.
+TEST(TopTable, RowsReadWithTheirRatesSortByTheTwoSecondOneAndTakeOnlyTheChosen) {
+    platform::ListViewModel model;
+    for (int c = 0; c < 8; ++c)
+        model.InsertColumn(c, {"c" + std::to_string(c), 50, 0, c});
+    for (int i = 0; i < 4; ++i) {
+        model.Insert(i, "10.0.0." + std::to_string(i), 0, 0);
+        model.SetText(i, 5, std::to_string(1000 * (i + 1)));
+        model.SetText(i, 6, std::to_string(900 - i)); // since the last refresh: the other order
+    }
+    TopExtras extras;
+    extras.rates = {{10, 1, 1}, {500, 2, 2}, {0, 3, 3}, {70, 4, 4}};
+    auto rows = ReadTopRows(model, 8, TopSort::Rate, 0, &extras);
+    EXPECT_EQ(Sources(rows), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.0", "10.0.0.2"}));
+    EXPECT_EQ(rows[0].rates.last10, 2u);
+    EXPECT_EQ(rows[0].rate, 500u);
+    extras.take = {true, false, true, false};
+    rows = ReadTopRows(model, 8, TopSort::Bytes, 0, &extras);
+    EXPECT_EQ(Sources(rows), (std::vector<std::string>{"10.0.0.2", "10.0.0.0"}));
+    EXPECT_EQ(Sources(ReadTopRows(model, 8, TopSort::Rate, 1)), std::vector<std::string>{"10.0.0.0"})
+        << "without rates, the bytes since the last refresh as before";
+}
+
 } // namespace
