@@ -3,12 +3,6 @@
 #include "platform/comctl/standard_controls.h"
 #include "platform/comctl/tooltip.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<bool> g_initialised{false};
-}
-
 void InitCommonControls() {
     WNDCLASSA list{};
     list.lpfnWndProc = &platform::ListViewWndProc;
@@ -18,8 +12,4 @@ void InitCommonControls() {
         SetLastError(error);
     platform::comctl::RegisterTooltipClass();
     platform::comctl::RegisterStandardControls();
-    g_initialised = true;
-}
-bool CommonControlsInitialised() {
-    return g_initialised;
 }
