@@ -1,5 +1,6 @@
 // The packet driver's receive: frames from the capture library, or from a replayed file at its pace, into
-// the caller's buffer as capture records, with the one that did not fit kept for the next receive.
+// the caller's buffer as capture records, with the one that did not fit kept for the next receive. Runs on
+// the thread that receives (the monitor's capture thread).
 #include "platform/net/packet_driver_state.h"
 
 #include <poll.h>

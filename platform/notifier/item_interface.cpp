@@ -1,4 +1,5 @@
 // org.kde.StatusNotifierItem: an icon's picture, tooltip and activation, as the desktop's host reads them.
+// Called on the notifier's thread, from the item's bus connection.
 #include "platform/notifier/notifier_impl.h"
 
 #include <cerrno>

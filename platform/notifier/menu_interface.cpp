@@ -1,5 +1,5 @@
 // com.canonical.dbusmenu: the program's popup menu as the desktop's host lays it out, and the person's choice
-// in it.
+// in it. Called on the notifier's thread, from the item's bus connection.
 #include "platform/notifier/notifier_impl.h"
 
 #include <algorithm>
