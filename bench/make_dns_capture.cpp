@@ -2,10 +2,12 @@
 // and, every other packet, the reply from port 53.
 //   make_dns_capture FILE [PACKETS]
 #include "bench/dns_names.h"
+#include "tests/support/capture_file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -45,10 +47,6 @@ std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& dns, bool reply
     return f;
 }
 
-void Write32(std::FILE* out, std::uint32_t v) {
-    std::fwrite(&v, 4, 1, out);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,18 +55,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long packets = argc > 2 ? std::atol(argv[2]) : 300000;
-    std::FILE* out = std::fopen(argv[1], "wb");
-    if (!out) {
-        std::perror(argv[1]);
+    std::unique_ptr<test_support::CaptureFileWriter> out;
+    try {
+        out = std::make_unique<test_support::CaptureFileWriter>(argv[1], test_support::CaptureFormat::Pcap);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    // pcap file header in the machine's byte order: magic, version 2.4, zone, accuracy, snap length,
-    // Ethernet.
-    Write32(out, 0xA1B2C3D4u);
-    std::uint16_t version[2] = {2, 4};
-    std::fwrite(version, 2, 2, out);
-    for (std::uint32_t v : {0u, 0u, 65535u, 1u})
-        Write32(out, v);
     const auto names = benchdata::Names(4096);
     for (long i = 0; i < packets; ++i) {
         const bool reply = i % 2 == 1;
@@ -76,11 +69,8 @@ int main(int argc, char** argv) {
         if (reply)
             dns[2] |= 0x80;
         auto frame = Frame(dns, reply, static_cast<unsigned>(i));
-        Write32(out, static_cast<std::uint32_t>(1700000000 + i / 100000));
-        Write32(out, static_cast<std::uint32_t>(i % 100000 * 10));
-        Write32(out, static_cast<std::uint32_t>(frame.size()));
-        Write32(out, static_cast<std::uint32_t>(frame.size()));
-        std::fwrite(frame.data(), 1, frame.size(), out);
+        out->Add(frame, (1700000000ull + static_cast<std::uint64_t>(i / 100000)) * 1000000 +
+                            static_cast<std::uint64_t>(i % 100000 * 10));
     }
-    return std::fclose(out) == 0 ? 0 : 1;
+    return out->Flush() ? 0 : 1;
 }

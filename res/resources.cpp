@@ -9,8 +9,6 @@ extern const std::uint8_t page104[];
 extern const std::size_t page104_size;
 extern const std::uint8_t icon128[];
 extern const std::size_t icon128_size;
-extern const std::uint8_t icon128_png[];
-extern const std::size_t icon128_png_size;
 } // namespace ravelink_res
 
 namespace res {
@@ -47,9 +45,6 @@ void RegisterProgramResources() {
 
 std::span<const std::uint8_t> IconFile() {
     return {ravelink_res::icon128, ravelink_res::icon128_size};
-}
-std::span<const std::uint8_t> IconPng() {
-    return {ravelink_res::icon128_png, ravelink_res::icon128_png_size};
 }
 
 } // namespace res

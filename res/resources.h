@@ -12,8 +12,7 @@ namespace res {
 // Puts the resources into the process's resource table; call once at start-up.
 void RegisterProgramResources();
 
-// The icon's bytes: the .ico file of six images, and a PNG of its largest image for screens that prefer it.
+// The icon's bytes: the .ico file of six images.
 std::span<const std::uint8_t> IconFile();
-std::span<const std::uint8_t> IconPng();
 
 } // namespace res

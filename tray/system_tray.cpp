@@ -38,10 +38,6 @@ ON_WM_SETTINGCHANGE()
 ON_REGISTERED_MESSAGE(g_uTaskbarCreated, &CSystemTray::OnTaskbarCreated)
 END_MESSAGE_MAP()
 
-UINT CSystemTray::TaskbarCreatedMessage() {
-    return g_uTaskbarCreated;
-}
-
 CSystemTray::CSystemTray() : m_nCurrentIcon(0), m_nAnimationPeriod(0) {
     ResetState();
 }

@@ -73,7 +73,6 @@ public:
     BOOL IsAnimating() const { return m_uIDTimer != 0; }
     const NOTIFYICONDATA& IconRecord() const { return m_tnd; }
     // The registered "TaskbarCreated" message.
-    static UINT TaskbarCreatedMessage();
 
 protected:
     void ResetState();

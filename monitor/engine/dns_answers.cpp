@@ -1,6 +1,7 @@
 #include "monitor/engine/dns_answers.h"
 
 #include "monitor/engine/flow_index.h"
+#include "platform/kernel/big_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +32,7 @@ public:
     bool Word(std::size_t at, WORD* out) const {
         if (at > m_size || m_size - at < 2)
             return false;
-        *out = static_cast<WORD>(m_data[at] << 8 | m_data[at + 1]);
+        *out = platform::LoadBe16(m_data + at);
         return true;
     }
 
@@ -49,7 +50,7 @@ public:
             if ((label & 0xC0) == 0xC0) {
                 if (at + 1 >= m_size)
                     return false;
-                std::size_t target = static_cast<std::size_t>(label & 0x3F) << 8 | m_data[at + 1];
+                std::size_t target = platform::LoadBe16(m_data + at) & 0x3FFFu;
                 // Only backwards, and not too often: a pointer loop or a chain of them ends here.
                 if (target >= at || ++jumps > kMostJumps)
                     return false;
@@ -80,7 +81,7 @@ public:
     // Follows the pointers at `at` to the next label of a name that ReadName passed.
     std::size_t Label(std::size_t at) const {
         while ((m_data[at] & 0xC0) == 0xC0)
-            at = static_cast<std::size_t>(m_data[at] & 0x3F) << 8 | m_data[at + 1];
+            at = platform::LoadBe16(m_data + at) & 0x3FFFu;
         return at;
     }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "monitor/address/net_address.h"
+#include "platform/kernel/big_endian.h"
 #include "platform/kernel/win_types.h"
 
 struct IpPacket {
@@ -23,8 +24,15 @@ struct IpPacket {
     bool laterFragment = false; // IPv6: a fragment that is not the first
 
     BYTE Byte(DWORD i) const { return i < captured ? data[i] : 0; }
-    WORD Word(DWORD i) const { return static_cast<WORD>(Byte(i) << 8 | Byte(i + 1)); } // network order
-    DWORD Dword(DWORD i) const { return static_cast<DWORD>(Word(i)) << 16 | Word(i + 2); }
+    // Network order; bytes past the captured ones read as 0.
+    WORD Word(DWORD i) const {
+        const BYTE b[2] = {Byte(i), Byte(i + 1)};
+        return platform::LoadBe16(b);
+    }
+    DWORD Dword(DWORD i) const {
+        const BYTE b[4] = {Byte(i), Byte(i + 1), Byte(i + 2), Byte(i + 3)};
+        return platform::LoadBe32(b);
+    }
     bool IsIpv6() const { return version == 6; }
     BYTE Protocol() const { return IsIpv6() ? nextHeader : Byte(9); }
     // The packet's length on the wire as its header says: the IPv4 total length, or the IPv6 header and

@@ -4,12 +4,6 @@
 #include "platform/comctl/standard_controls.h"
 #include "platform/comctl/tooltip.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<bool> g_initialised{false};
-}
-
 void InitCommonControls() {
     WNDCLASSA list{};
     list.lpfnWndProc = &platform::ListViewWndProc;
@@ -20,8 +14,4 @@ void InitCommonControls() {
     platform::comctl::RegisterTooltipClass();
     platform::comctl::RegisterStandardControls();
     platform::comctl::RegisterGraphClass();
-    g_initialised = true;
-}
-bool CommonControlsInitialised() {
-    return g_initialised;
 }

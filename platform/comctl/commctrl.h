@@ -13,5 +13,3 @@
 // Registers the control classes (WC_LISTVIEWA, WC_GRAPHA, the buttons, edits and drop-down lists). Call it
 // again after the window manager was reset.
 void InitCommonControls();
-// Whether InitCommonControls has run in this process.
-bool CommonControlsInitialised();

@@ -1,18 +1,15 @@
 #include "platform/display/browser_launcher.h"
 
+#include "platform/kernel/child_process.h"
+
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace platform::display {
 namespace {
@@ -129,14 +126,10 @@ void BrowserLauncher::SetReopenAfter(std::chrono::milliseconds wait) {
 }
 
 bool BrowserLauncher::OpenLocked() {
-    std::string program = "xdg-open";
-    std::string file = path_;
-    char* args[] = {program.data(), file.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0)
+    // It shares our session and terminal: what it says reaches the person who started us.
+    if (StartChild("xdg-open", {path_}, {.detach = false}) != 0)
         return false;
     opened_ = Clock::now();
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach(); // reap the opener when it is done
     return true;
 }
 

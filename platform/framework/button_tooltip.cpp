@@ -43,8 +43,3 @@ void CToolTipCtrl::UpdateTipText(LPCSTR text, CWnd* pWnd, UINT_PTR nIDTool) {
     info.lpszText = const_cast<LPSTR>(text);
     SendMessage(TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&info));
 }
-
-BOOL CToolTipCtrl::GetToolInfo(TOOLINFOA& info, CWnd* pWnd, UINT_PTR nIDTool) const {
-    info = Info(pWnd, nIDTool);
-    return static_cast<BOOL>(SendMessage(TTM_GETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&info)));
-}

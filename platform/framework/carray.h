@@ -8,8 +8,6 @@
 template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
 public:
     INT_PTR GetSize() const { return static_cast<INT_PTR>(data_.size()); }
-    INT_PTR GetCount() const { return GetSize(); }
-    INT_PTR GetUpperBound() const { return GetSize() - 1; }
     bool IsEmpty() const { return data_.empty(); }
     void SetSize(INT_PTR n) { data_.resize(static_cast<std::size_t>(n < 0 ? 0 : n)); }
     void RemoveAll() { data_.clear(); }
@@ -37,8 +35,6 @@ public:
             return;
         data_.erase(data_.begin() + i, data_.begin() + i + count);
     }
-    TYPE* GetData() { return data_.data(); }
-    const TYPE* GetData() const { return data_.data(); }
 
 private:
     std::vector<TYPE> data_;

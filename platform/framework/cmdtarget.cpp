@@ -93,10 +93,6 @@ void CCmdUI::SetCheck(int nCheck) {
         m_pMenu->CheckMenuItem(m_nIndex, MF_BYPOSITION | (nCheck ? MF_CHECKED : MF_UNCHECKED));
 }
 
-void CCmdUI::SetRadio(BOOL bOn) {
-    SetCheck(bOn ? 1 : 0);
-}
-
 // Deliberately empty (see the declaration): an item's text is never changed on update.
 void CCmdUI::SetText(LPCSTR) {}
 

@@ -222,7 +222,6 @@ public:
     virtual ~CCmdUI() = default;
     virtual void Enable(BOOL bOn = TRUE);
     virtual void SetCheck(int nCheck = 1);
-    virtual void SetRadio(BOOL bOn = TRUE);
     // Does nothing, on purpose: no update handler renames an item, so items keep their resource texts.
     virtual void SetText(LPCSTR text);
     void ContinueRouting() { m_bContinueRouting = TRUE; }

@@ -9,9 +9,6 @@
 #include <cstring>
 #include <strings.h>
 
-int CString::Compare(const char* s) const {
-    return std::strcmp(s_.c_str(), s ? s : "");
-}
 int CString::CompareNoCase(const char* s) const {
     return strcasecmp(s_.c_str(), s ? s : "");
 }
@@ -27,11 +24,6 @@ int CString::Find(const char* s, int start) const {
     if (!s || start < 0 || static_cast<std::size_t>(start) > s_.size())
         return -1;
     auto p = s_.find(s, static_cast<std::size_t>(start));
-    return p == std::string::npos ? -1 : static_cast<int>(p);
-}
-
-int CString::ReverseFind(char c) const {
-    auto p = s_.rfind(c);
     return p == std::string::npos ? -1 : static_cast<int>(p);
 }
 
@@ -54,16 +46,6 @@ CString CString::Mid(int first, int count) const {
     return CString(s_.substr(f, static_cast<std::size_t>(std::max(0, count))));
 }
 
-CString& CString::MakeUpper() {
-    std::transform(s_.begin(), s_.end(), s_.begin(), [](unsigned char c) { return std::toupper(c); });
-    return *this;
-}
-
-CString& CString::MakeLower() {
-    std::transform(s_.begin(), s_.end(), s_.begin(), [](unsigned char c) { return std::tolower(c); });
-    return *this;
-}
-
 CString& CString::TrimLeft() {
     std::size_t i = 0;
     while (i < s_.size() && std::isspace(static_cast<unsigned char>(s_[i])))
@@ -80,16 +62,6 @@ CString& CString::TrimRight() {
 
 CString& CString::Trim() {
     return TrimRight().TrimLeft();
-}
-
-int CString::Replace(const char* from, const char* to) {
-    if (!from || !*from)
-        return 0;
-    std::string f(from), t(to ? to : "");
-    int count = 0;
-    for (std::size_t p = 0; (p = s_.find(f, p)) != std::string::npos; p += t.size(), ++count)
-        s_.replace(p, f.size(), t);
-    return count;
 }
 
 namespace {
@@ -111,13 +83,6 @@ void CString::Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
     s_ = VFormat(format, args);
-    va_end(args);
-}
-
-void CString::AppendFormat(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    s_ += VFormat(format, args);
     va_end(args);
 }
 

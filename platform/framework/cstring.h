@@ -46,23 +46,17 @@ public:
     friend bool operator==(const CString& a, const char* b) { return a.s_ == (b ? b : ""); }
     friend bool operator<(const CString& a, const CString& b) { return a.s_ < b.s_; }
 
-    int Compare(const char* s) const;
     int CompareNoCase(const char* s) const;
     int Find(char c, int start = 0) const;
     int Find(const char* s, int start = 0) const;
-    int ReverseFind(char c) const;
     CString Left(int n) const;
     CString Right(int n) const;
     CString Mid(int first) const;
     CString Mid(int first, int count) const;
-    CString& MakeUpper();
-    CString& MakeLower();
     CString& TrimLeft();
     CString& TrimRight();
     CString& Trim();
-    int Replace(const char* from, const char* to);
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Direct access: GetBuffer gives room for at least minLength characters; ReleaseBuffer(-1) cuts at the
     // first zero byte.

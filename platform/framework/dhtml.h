@@ -94,7 +94,6 @@ public:
     bool SetElementChecked(LPCSTR szElementId, bool checked);
     bool GetElementChecked(LPCSTR szElementId, bool* checked);
     bool IsDocumentComplete() const { return m_bDocumentComplete; }
-    platform::HtmlView* GetView() const { return m_view.get(); }
 
     // Called when the browser reports the page loaded: connects the event map and refreshes the page.
     virtual void OnDocumentComplete();

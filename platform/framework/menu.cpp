@@ -109,12 +109,6 @@ UINT CMenu::CheckMenuItem(UINT nIDCheckItem, UINT nCheck) {
 UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable) {
     return static_cast<UINT>(::EnableMenuItem(m_hMenu, nIDEnableItem, nEnable));
 }
-BOOL CMenu::SetDefaultItem(UINT uItem, BOOL fByPos) {
-    return ::SetMenuDefaultItem(m_hMenu, uItem, fByPos);
-}
-UINT CMenu::GetDefaultItem(UINT gmdiFlags, BOOL fByPos) {
-    return ::GetMenuDefaultItem(m_hMenu, fByPos, gmdiFlags);
-}
 
 BOOL CMenu::TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, LPCRECT lpRect) {
     HMENU previous = t_trackingMenu;

@@ -19,7 +19,6 @@ public:
     // destroyed through the framework.
     static CMenu* FromHandle(HMENU hMenu);
     operator HMENU() const { return m_hMenu; }
-    HMENU GetSafeHmenu() const { return m_hMenu; }
 
     BOOL Attach(HMENU hMenu);
     HMENU Detach();
@@ -36,8 +35,6 @@ public:
     BOOL RemoveMenu(UINT nPosition, UINT nFlags);
     UINT CheckMenuItem(UINT nIDCheckItem, UINT nCheck);
     UINT EnableMenuItem(UINT nIDEnableItem, UINT nEnable);
-    BOOL SetDefaultItem(UINT uItem, BOOL fByPos = FALSE);
-    UINT GetDefaultItem(UINT gmdiFlags, BOOL fByPos = FALSE);
     // Tracks the popup; while it is open, it is the menu the framework tracks for this thread.
     BOOL TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, LPCRECT lpRect = nullptr);
 };

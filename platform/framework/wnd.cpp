@@ -271,10 +271,6 @@ HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
     return static_cast<HICON>(::SendMessageA(m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, hIcon));
 }
 
-HICON CWnd::GetIcon(BOOL bBigIcon) const {
-    return static_cast<HICON>(::SendMessageA(m_hWnd, WM_GETICON, bBigIcon ? ICON_BIG : ICON_SMALL, 0));
-}
-
 void CWnd::GetWindowText(CString& text) const {
     int n = ::GetWindowTextLengthA(m_hWnd);
     char* buf = text.GetBuffer(n + 1);
@@ -295,9 +291,6 @@ BOOL ModifyWindowLong(HWND hwnd, int index, DWORD remove, DWORD add) {
 
 BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT) {
     return ModifyWindowLong(m_hWnd, GWL_STYLE, remove, add);
-}
-BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT) {
-    return ModifyWindowLong(m_hWnd, GWL_EXSTYLE, remove, add);
 }
 
 int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {

@@ -59,7 +59,6 @@ public:
     }
     void CenterWindow(CWnd* pAlternateOwner = nullptr);
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);
-    HICON GetIcon(BOOL bBigIcon) const;
     UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC proc) {
         return ::SetTimer(m_hWnd, nIDEvent, nElapse, proc);
     }
@@ -77,11 +76,7 @@ public:
         return FromHandle(::SetParent(m_hWnd, pNewParent ? pNewParent->m_hWnd : 0));
     }
     BOOL SetForegroundWindow() { return ::SetForegroundWindow(m_hWnd); }
-    DWORD GetStyle() const { return static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_STYLE)); }
-    DWORD GetExStyle() const { return static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_EXSTYLE)); }
     BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
-    BOOL ModifyStyleEx(DWORD remove, DWORD add, UINT flags = 0);
-    void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
     void UpdateWindow() { ::UpdateWindow(m_hWnd); }
     CMenu* GetMenu() const { return CMenu::FromHandle(::GetMenu(m_hWnd)); }
     static CWnd* GetDesktopWindow() { return FromHandle(::GetDesktopWindow()); }

@@ -121,14 +121,6 @@ void GetLocalTime(SYSTEMTIME* time) {
     FillSystemTime(time, t, ts.tv_nsec);
 }
 
-void GetSystemTime(SYSTEMTIME* time) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm t{};
-    gmtime_r(&ts.tv_sec, &t);
-    FillSystemTime(time, t, ts.tv_nsec);
-}
-
 DWORD GetCurrentThreadId() {
     if (t_threadId == 0)
         t_threadId = ++g_nextThreadId;

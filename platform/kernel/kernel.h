@@ -48,7 +48,6 @@ void SetLastError(DWORD code);
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount();
 void GetLocalTime(SYSTEMTIME* time);
-void GetSystemTime(SYSTEMTIME* time);
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, std::size_t stackSize, LPTHREAD_START_ROUTINE start,

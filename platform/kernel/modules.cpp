@@ -56,12 +56,6 @@ void UnregisterModule(const std::string& name) {
     t.byName.erase(Key(name));
 }
 
-bool IsModuleRegistered(const std::string& name) {
-    auto& t = Table();
-    std::lock_guard<std::mutex> hold(t.lock);
-    return t.byName.count(Key(name)) != 0;
-}
-
 int ModuleLoadCount(const std::string& name) {
     auto& t = Table();
     std::lock_guard<std::mutex> hold(t.lock);

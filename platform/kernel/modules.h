@@ -18,7 +18,6 @@ struct ModuleExports {
 
 void RegisterModule(const std::string& name, ModuleExports exports);
 void UnregisterModule(const std::string& name);
-bool IsModuleRegistered(const std::string& name);
 // How many LoadLibraryA references are open on a module (0 when not loaded).
 int ModuleLoadCount(const std::string& name);
 

@@ -1,5 +1,7 @@
 #include "platform/net/wire_segments.h"
 
+#include "platform/kernel/big_endian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,21 +12,10 @@ constexpr std::uint8_t kTcp = 6, kUdp = 17;
 constexpr std::uint8_t kTcpFin = 0x01, kTcpPush = 0x08, kTcpCwr = 0x80;
 constexpr std::size_t kMaxHeaders = 60 + 60;
 
-std::uint16_t Load16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-void Store16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-std::uint32_t Load32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-void Store32(std::uint8_t* p, std::uint32_t v) {
-    Store16(p, v >> 16);
-    Store16(p + 2, v & 0xFFFF);
-}
+using platform::LoadBe16;
+using platform::LoadBe32;
+using platform::StoreBe16;
+using platform::StoreBe32;
 
 // The checksum as it lies in memory, 0 sent as all ones as the stack does.
 void StoreChecksum(std::uint8_t* at, std::uint64_t sum) {
@@ -150,10 +141,10 @@ std::size_t WireSegments::CopySegment(std::uint8_t* out, std::size_t capacity) c
     std::uint8_t h[kMaxHeaders];
     std::memcpy(h, packet_, headers_);
     if (ipv6_) {
-        Store16(h + 4, static_cast<std::uint32_t>(total - ipHeader_));
+        StoreBe16(h + 4, static_cast<std::uint32_t>(total - ipHeader_));
     } else {
-        Store16(h + 2, static_cast<std::uint32_t>(total));
-        Store16(h + 4, Load16(packet_ + 4) + static_cast<std::uint32_t>(next_));
+        StoreBe16(h + 2, static_cast<std::uint32_t>(total));
+        StoreBe16(h + 4, LoadBe16(packet_ + 4) + static_cast<std::uint32_t>(next_));
         h[10] = h[11] = 0;
         std::uint16_t ip = FoldChecksum(ChecksumAdd(0, h, ipHeader_));
         std::memcpy(h + 10, &ip, 2);
@@ -161,14 +152,15 @@ std::size_t WireSegments::CopySegment(std::uint8_t* out, std::size_t capacity) c
     std::uint8_t* l4 = h + ipHeader_;
     std::size_t checksumAt;
     if (protocol_ == kTcp) {
-        Store32(l4 + 4, Load32(packet_ + ipHeader_ + 4) + static_cast<std::uint32_t>(next_ * info_.gsoSize));
+        StoreBe32(l4 + 4,
+                  LoadBe32(packet_ + ipHeader_ + 4) + static_cast<std::uint32_t>(next_ * info_.gsoSize));
         if (next_ > 0)
             l4[13] &= static_cast<std::uint8_t>(~kTcpCwr);
         if (!last)
             l4[13] &= static_cast<std::uint8_t>(~(kTcpFin | kTcpPush));
         checksumAt = 16;
     } else {
-        Store16(l4 + 4, static_cast<std::uint32_t>(total - ipHeader_));
+        StoreBe16(l4 + 4, static_cast<std::uint32_t>(total - ipHeader_));
         checksumAt = 6;
     }
     l4[checksumAt] = l4[checksumAt + 1] = 0;
@@ -177,7 +169,7 @@ std::size_t WireSegments::CopySegment(std::uint8_t* out, std::size_t capacity) c
     if (ipv6_) {
         std::uint8_t pseudo[40] = {};
         std::memcpy(pseudo, h + 8, 32);
-        Store32(pseudo + 32, l4Length);
+        StoreBe32(pseudo + 32, l4Length);
         pseudo[39] = protocol_;
         sum = ChecksumAdd(0, pseudo, sizeof pseudo);
     } else {
@@ -185,7 +177,7 @@ std::size_t WireSegments::CopySegment(std::uint8_t* out, std::size_t capacity) c
         std::memcpy(pseudo, h + 12, 8);
         pseudo[8] = 0;
         pseudo[9] = protocol_;
-        Store16(pseudo + 10, l4Length);
+        StoreBe16(pseudo + 10, l4Length);
         sum = ChecksumAdd(0, pseudo, sizeof pseudo);
     }
     sum = ChecksumAdd(sum, l4, headers_ - ipHeader_);

@@ -21,6 +21,9 @@ constexpr std::size_t kMaxValueNameLength = 16383; // bytes
 // Key and value names compare case-insensitively, as on Windows (ASCII letters fold).
 bool NamesEqual(std::string_view a, std::string_view b);
 std::string FoldName(std::string_view name);
+char FoldChar(char c);
+// The order of sibling keys: by their folded names.
+bool FoldedLess(std::string_view a, std::string_view b);
 
 struct Value {
     std::string name; // empty: the key's default value

@@ -389,11 +389,6 @@ void Store::SetAutostartDirectory(const std::string& dir) {
     autostartDir_ = dir;
 }
 
-std::string Store::AutostartDirectory() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return autostartDir_.empty() ? DefaultAutostartDirectory() : autostartDir_;
-}
-
 std::vector<HiveProblem> Store::Problems() const {
     std::lock_guard<std::mutex> hold(lock_);
     return problems_;

@@ -76,7 +76,6 @@ public:
     // Where the Run key's autostart entries go; empty means $XDG_CONFIG_HOME/autostart or
     // ~/.config/autostart, looked up at each change.
     void SetAutostartDirectory(const std::string& dir);
-    std::string AutostartDirectory() const;
 
     std::vector<HiveProblem> Problems() const;
 

@@ -1,20 +1,16 @@
 #include "platform/shell/shell_execute.h"
 
+#include "platform/kernel/child_process.h"
 #include "platform/kernel/paths.h"
-#include "platform/kernel/thread_name.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -82,48 +78,6 @@ bool NamedAsProgram(const std::string& path) {
     return false;
 }
 
-// Started in a session of its own with the standard streams on /dev/null, none of our descriptors, default
-// signal handling and no blocked signals; a thread of ours reaps it when it ends, so no zombie stays.
-int SpawnDetached(const std::string& program, const std::vector<std::string>& args, const char* directory,
-                  bool searchPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (directory)
-        posix_spawn_file_actions_addchdir_np(&actions, directory);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int err = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), ::environ)
-                         : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), ::environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (err == 0)
-        std::thread([pid] {
-            platform::NameCurrentThread(
-                "child-wait"); // until the started program ends, so it leaves no zombie
-            waitpid(pid, nullptr, 0);
-        }).detach();
-    return err;
-}
-
 } // namespace
 
 HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT) {
@@ -152,7 +106,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
         auto args = platform::shell::SplitCommandLine(parameters ? parameters : "");
         // A relative path runs the file named, never one found in PATH.
         std::string program = path.find('/') == std::string::npos ? "./" + path : path;
-        int err = SpawnDetached(program, args, cwd, false);
+        int err = platform::StartChild(program, args, {cwd, false});
         return err == 0 ? kStarted : ResultOfErrno(err);
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
@@ -164,7 +118,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
     }
     // "./" keeps a name that starts with '-' from reading as an option of the handler.
     std::string target = path[0] == '/' ? path : "./" + path;
-    int err = SpawnDetached(handler, {target}, cwd, true);
+    int err = platform::StartChild(handler, {target}, {cwd, true});
     if (err == ENOENT)
         return SE_ERR_NOASSOC;
     return err == 0 ? kStarted : ResultOfErrno(err);

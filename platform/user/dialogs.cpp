@@ -16,12 +16,9 @@ LRESULT DefDlgProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL EndDialog(HWND hwnd, INT_PTR result) {
     std::shared_ptr<Queue> q;
     {
-        std::lock_guard<std::mutex> hold(S().lock);
-        WindowRec* w = Find(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        LockedWindow w(hwnd);
+        if (!w)
             return FALSE;
-        }
         w->dialogEnded = true;
         w->dialogResult = result;
         q = w->queue;

@@ -1,5 +1,6 @@
 // Menus: created, loaded from resources, queried and changed, and tracked as popups through the screen.
 #include "platform/kernel/resources.h"
+#include "platform/user/pending_answers.h"
 #include "platform/user/state.h"
 #include "platform/user/templates.h"
 
@@ -66,7 +67,7 @@ void Build(HMENU into, const std::vector<MenuTemplateItem>& items) {
     }
 }
 
-bool InsertItem(HMENU menu, int position, UINT flags, UINT_PTR idOrPopup, LPCSTR text) {
+bool AppendItem(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCSTR text) {
     MenuRec* m = FindMenu(menu);
     if (!m) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
@@ -80,10 +81,7 @@ bool InsertItem(HMENU menu, int position, UINT flags, UINT_PTR idOrPopup, LPCSTR
         mi.submenu = static_cast<HMENU>(idOrPopup);
     else
         mi.id = static_cast<UINT>(idOrPopup);
-    if (position < 0 || static_cast<std::size_t>(position) >= m->items.size())
-        m->items.push_back(std::move(mi));
-    else
-        m->items.insert(m->items.begin() + position, std::move(mi));
+    m->items.push_back(std::move(mi));
     return true;
 }
 
@@ -121,11 +119,6 @@ std::vector<PopupMenuItem> Describe(HMENU menu, int depth = 0) {
 }
 
 } // namespace
-
-HMENU CreateMenu() {
-    std::lock_guard<std::mutex> hold(S().lock);
-    return NewMenu(false);
-}
 
 HMENU CreatePopupMenu() {
     std::lock_guard<std::mutex> hold(S().lock);
@@ -167,20 +160,7 @@ BOOL IsMenu(HMENU menu) {
 
 BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCSTR text) {
     std::lock_guard<std::mutex> hold(S().lock);
-    return InsertItem(menu, -1, flags, idOrPopup, text) ? TRUE : FALSE;
-}
-
-BOOL InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idOrPopup, LPCSTR text) {
-    std::lock_guard<std::mutex> hold(S().lock);
-    int pos = -1;
-    if (flags & MF_BYPOSITION) {
-        pos = position == 0xFFFFFFFFu ? -1 : static_cast<int>(position);
-    } else if (MenuRec* m = FindMenu(menu)) {
-        for (std::size_t i = 0; i < m->items.size(); ++i)
-            if (m->items[i].id == position && !m->items[i].submenu)
-                pos = static_cast<int>(i);
-    }
-    return InsertItem(menu, pos, flags, idOrPopup, text) ? TRUE : FALSE;
+    return AppendItem(menu, flags, idOrPopup, text) ? TRUE : FALSE;
 }
 
 namespace {
@@ -328,85 +308,21 @@ HMENU GetMenu(HWND hwnd) {
     return w && !(w->style & WS_CHILD) ? w->menu : 0;
 }
 
-BOOL SetMenu(HWND hwnd, HMENU menu) {
-    std::lock_guard<std::mutex> hold(S().lock);
-    WindowRec* w = Find(hwnd);
-    if (!w || (w->style & WS_CHILD))
-        return FALSE;
-    w->menu = menu;
-    return TRUE;
-}
-
 namespace {
 
-// An open popup menu's answer: the person's choice, or 0 when it is cancelled. The first answer counts.
-struct MenuOutcome {
-    std::mutex lock;
-    bool done = false;
-    UINT choice = 0;
-    std::shared_ptr<Queue> queue; // the tracking thread's, woken by the answer
-
-    void Answer(UINT id) {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (done)
-                return;
-            done = true;
-            choice = id;
-        }
-        PostNull(queue);
-    }
-    bool Done() {
-        std::lock_guard<std::mutex> hold(lock);
-        return done;
-    }
-    UINT Choice() {
-        std::lock_guard<std::mutex> hold(lock);
-        return choice;
-    }
-};
-
-// The menus waiting for a choice, so that the end of the program can cancel them as it answers boxes.
-struct OpenMenus {
-    std::mutex lock;
-    bool ending = false;
-    std::vector<std::shared_ptr<MenuOutcome>> menus;
-
-    static OpenMenus& Get() {
-        static OpenMenus open;
-        return open;
-    }
-    // False when the program is ending: the menu is not shown, as if cancelled at once.
-    static bool Add(const std::shared_ptr<MenuOutcome>& m) {
-        auto& o = Get();
-        std::lock_guard<std::mutex> hold(o.lock);
-        if (o.ending)
-            return false;
-        o.menus.push_back(m);
-        return true;
-    }
-    static void Remove(const std::shared_ptr<MenuOutcome>& m) {
-        auto& o = Get();
-        std::lock_guard<std::mutex> hold(o.lock);
-        o.menus.erase(std::remove(o.menus.begin(), o.menus.end(), m), o.menus.end());
-    }
-};
+// The menus waiting for a choice (0: cancelled), so that the end of the program can cancel them as it
+// answers boxes.
+PendingList<UINT>& OpenMenus() {
+    static PendingList<UINT> menus;
+    return menus;
+}
 
 } // namespace
 
 namespace platform::detail {
 
 void EndPopupMenus(bool ending) {
-    std::vector<std::shared_ptr<MenuOutcome>> menus;
-    {
-        auto& o = OpenMenus::Get();
-        std::lock_guard<std::mutex> hold(o.lock);
-        o.ending = ending;
-        if (ending)
-            menus.swap(o.menus);
-    }
-    for (auto& m : menus)
-        m->Answer(0);
+    OpenMenus().End(ending);
 }
 
 } // namespace platform::detail
@@ -430,18 +346,17 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
         std::lock_guard<std::mutex> hold(S().lock);
         request = PopupMenuRequest{owner, x, y, flags, Describe(menu)};
     }
-    auto outcome = std::make_shared<MenuOutcome>();
-    outcome->queue = CurrentQueue();
-    if (OpenMenus::Add(outcome)) {
+    auto outcome = std::make_shared<OneShotAnswer<UINT>>(CurrentQueue());
+    if (OpenMenus().Add(outcome, 0)) {
         GetScreen()->ShowPopupMenu(request, [outcome](UINT id) { outcome->Answer(id); });
         PumpMessagesUntil([&] { return outcome->Done(); }); // the menu's modal loop
-        OpenMenus::Remove(outcome);
+        OpenMenus().Remove(outcome);
     }
     if (notify) {
         SendMessageA(owner, WM_UNINITMENUPOPUP, static_cast<WPARAM>(menu), 0);
         SendMessageA(owner, WM_EXITMENULOOP, TRUE, 0);
     }
-    UINT id = outcome->Choice();
+    UINT id = outcome->Value();
     if (flags & TPM_RETURNCMD)
         return static_cast<BOOL>(id);
     if (id == 0)

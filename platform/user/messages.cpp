@@ -16,8 +16,6 @@ using namespace platform::detail;
 
 namespace {
 
-thread_local int t_inSend = 0;
-
 void CloseQueue(const std::shared_ptr<Queue>& q);
 
 // This thread's queue, closed when the thread ends so that nobody waits for it any more.
@@ -112,7 +110,7 @@ struct KnownWindow {
 thread_local KnownWindow t_known[4];
 thread_local unsigned t_knownNext = 0;
 
-// False when there is no such window.
+// False, with ERROR_INVALID_WINDOW_HANDLE, when there is no such window.
 bool LookUp(HWND hwnd, KnownWindow* out) {
     std::uint64_t generation = S().windowsGeneration.load(std::memory_order_acquire);
     for (const auto& k : t_known) {
@@ -121,8 +119,7 @@ bool LookUp(HWND hwnd, KnownWindow* out) {
             return true;
         }
     }
-    std::lock_guard<std::mutex> hold(S().lock);
-    WindowRec* w = Find(hwnd);
+    LockedWindow w(hwnd);
     if (!w)
         return false;
     KnownWindow& k = t_known[t_knownNext++ % std::size(t_known)];
@@ -134,7 +131,9 @@ bool LookUp(HWND hwnd, KnownWindow* out) {
 
 LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     KnownWindow w;
-    if (!LookUp(hwnd, &w) || !w.proc) {
+    if (!LookUp(hwnd, &w))
+        return 0;
+    if (!w.proc) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
@@ -162,9 +161,7 @@ bool DeliverIncoming(Queue& q) {
                 q.sentTail = nullptr;
         }
         any = true;
-        ++t_inSend;
         LRESULT r = CallProc(m->hwnd, m->message, m->wParam, m->lParam);
-        --t_inSend;
         Complete(m, r);
     }
     return any;
@@ -339,10 +336,8 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     KnownWindow w;
-    if (!LookUp(hwnd, &w)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    if (!LookUp(hwnd, &w))
         return 0;
-    }
     if (w.threadId == GetCurrentThreadId() || !w.queue) // own thread (or the desktop): a direct call
         return w.proc ? w.proc(hwnd, message, wParam, lParam) : 0;
 
@@ -378,10 +373,6 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-BOOL InSendMessage() {
-    return t_inSend > 0 ? TRUE : FALSE;
-}
-
 DWORD GetQueueStatus(UINT flags) {
     flags &= QS_POSTMESSAGE | QS_SENDMESSAGE;
     Queue& q = MyQueue();
@@ -414,11 +405,9 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         std::lock_guard<std::mutex> hold(S().lock);
         cursor = S().cursor;
         if (hwnd != 0) {
-            WindowRec* w = Find(hwnd);
-            if (!w) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            WindowRec* w = FindOrFail(hwnd);
+            if (!w)
                 return FALSE;
-            }
             q = w->queue;
         }
     }
@@ -530,94 +519,7 @@ UINT RegisterWindowMessageA(LPCSTR name) {
     return id;
 }
 
-namespace {
-// A window's timer answers with its own id, which callers keep to recognise its ticks; a thread timer's id
-// is the fresh one.
-UINT_PTR WindowTimerResult(HWND hwnd, UINT_PTR id) {
-    return hwnd && id == 0 ? 1 : id;
-}
-} // namespace
-
-UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
-    // Windows clamps the period into [USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM].
-    if (elapse > USER_TIMER_MAXIMUM)
-        elapse = USER_TIMER_MAXIMUM;
-    if (elapse < USER_TIMER_MINIMUM)
-        elapse = USER_TIMER_MINIMUM;
-    std::shared_ptr<Queue> q;
-    {
-        std::lock_guard<std::mutex> hold(S().lock);
-        if (hwnd) {
-            WindowRec* w = Find(hwnd);
-            if (!w) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return 0;
-            }
-            q = w->queue;
-        }
-    }
-    if (!q)
-        q = CurrentQueue();
-    {
-        std::lock_guard<std::mutex> hold(q->lock);
-        if (!hwnd) { // thread timers get a fresh id
-            UINT_PTR fresh = 0x7FFF;
-            for (auto& t : q->timers)
-                fresh = std::max(fresh, t.id);
-            id = fresh + 1;
-        }
-        auto due = Clock::now() + std::chrono::milliseconds(elapse);
-        auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                               [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
-        if (it != q->timers.end()) { // setting it again replaces the period and starts it afresh
-            it->period = elapse;
-            it->proc = proc;
-            it->due = due;
-        } else {
-            q->timers.push_back(Timer{hwnd, id, elapse, proc, due});
-        }
-    }
-    Signal(*q); // its loop waits for the nearest timer
-    return WindowTimerResult(hwnd, id);
-}
-
-BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-    std::vector<std::shared_ptr<Queue>> queues;
-    {
-        std::lock_guard<std::mutex> hold(S().lock);
-        for (auto& [tid, q] : S().queues)
-            queues.push_back(q);
-    }
-    bool found = false;
-    for (auto& q : queues) {
-        std::lock_guard<std::mutex> hold(q->lock);
-        auto before = q->timers.size();
-        std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
-        // A WM_TIMER already in the posted list does not exist here: timers are generated on demand.
-        found = found || q->timers.size() != before;
-    }
-    return found ? TRUE : FALSE;
-}
-
 namespace platform {
-
-UINT GetTimerPeriod(HWND hwnd, UINT_PTR id) {
-    std::shared_ptr<Queue> q;
-    {
-        std::lock_guard<std::mutex> hold(S().lock);
-        WindowRec* w = Find(hwnd);
-        if (!w)
-            return 0;
-        q = w->queue;
-    }
-    if (!q)
-        return 0;
-    std::lock_guard<std::mutex> hold(q->lock);
-    for (auto& t : q->timers)
-        if (t.hwnd == hwnd && t.id == id)
-            return t.period;
-    return 0;
-}
 
 bool PumpMessagesUntil(const std::function<bool()>& done, const std::function<bool(MSG&)>& preTranslate) {
     MSG msg;

@@ -138,19 +138,6 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     return TRUE;
 }
 
-HDC GetDC(HWND hwnd) {
-    std::lock_guard<std::mutex> hold(S().lock);
-    HDC dc = S().nextDc;
-    S().nextDc += 2;
-    S().dcs[dc] = DeviceContext{hwnd, {}};
-    return dc;
-}
-
-int ReleaseDC(HWND, HDC hdc) {
-    std::lock_guard<std::mutex> hold(S().lock);
-    return S().dcs.erase(hdc) ? 1 : 0;
-}
-
 BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
     std::lock_guard<std::mutex> hold(S().lock);
     auto it = S().dcs.find(hdc);

@@ -21,6 +21,13 @@ WindowRec* Find(HWND hwnd) {
     return it == S().windows.end() ? nullptr : &it->second;
 }
 
+WindowRec* FindOrFail(HWND hwnd) {
+    WindowRec* w = Find(hwnd);
+    if (!w)
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return w;
+}
+
 void Insets(DWORD style, DWORD exStyle, RECT* r) {
     int frame = 0;
     if (style & WS_THICKFRAME)
@@ -58,6 +65,26 @@ std::vector<HWND> TopLevelWindowsLocked() {
 void NotifyScreen() {
     if (auto screen = GetScreen())
         screen->WindowsChanged();
+}
+
+void EnsureBuiltinClasses() {
+    auto& classes = S().classes;
+    if (!classes.count("#32770"))
+        classes["#32770"] = ClassRec{"#32770", &DefDlgProcA, 0, 0};
+    if (!classes.count("BUTTON"))
+        classes["BUTTON"] = ClassRec{"Button", &DefWindowProcA, 0, 0};
+    if (!classes.count("STATIC"))
+        classes["STATIC"] = ClassRec{"Static", &DefWindowProcA, 0, 0};
+}
+
+bool VisibleChain(HWND hwnd) {
+    for (int depth = 0; hwnd && depth < 64; ++depth) {
+        WindowRec* w = Find(hwnd);
+        if (!w || !(w->style & WS_VISIBLE))
+            return false;
+        hwnd = (w->style & WS_CHILD) ? w->parent : w->parent; // a parent of any kind must be visible
+    }
+    return true;
 }
 
 } // namespace platform::detail

@@ -153,7 +153,7 @@ struct State {
     HICON nextIcon = 0x00040010;
     UINT nextRegistered = 0xC000;
     std::uint64_t nextZ = 1;
-    HWND foreground = 0, focus = 0, active = 0;
+    HWND foreground = 0, active = 0;
     POINT cursor{0, 0};
     int screenWidth = 1280, screenHeight = 800;
     RECT workArea{0, 0, 1280, 770};
@@ -165,11 +165,32 @@ State& S();
 std::shared_ptr<Queue> QueueOf(DWORD threadId); // requires S().lock
 std::shared_ptr<Queue> CurrentQueue();
 WindowRec* Find(HWND hwnd); // requires S().lock
+// Find, and when there is no such window ERROR_INVALID_WINDOW_HANDLE as Windows sets it; requires S().lock.
+WindowRec* FindOrFail(HWND hwnd);
+
+// S().lock held for its lifetime, with the window's record: the guard of a call that fails on a bad handle.
+class LockedWindow {
+public:
+    explicit LockedWindow(HWND hwnd) : hold_(S().lock), rec_(FindOrFail(hwnd)) {}
+    LockedWindow(const LockedWindow&) = delete;
+    LockedWindow& operator=(const LockedWindow&) = delete;
+    explicit operator bool() const { return rec_ != nullptr; }
+    WindowRec* operator->() const { return rec_; }
+    WindowRec& operator*() const { return *rec_; }
+
+private:
+    std::lock_guard<std::mutex> hold_;
+    WindowRec* rec_;
+};
 std::string Upper(std::string s);
 void NotifyScreen();
 RECT ScreenRect(const WindowRec& w); // requires S().lock
 // Every top-level window but the desktop, as broadcasts reach them; requires S().lock.
 std::vector<HWND> TopLevelWindowsLocked();
 void Insets(DWORD style, DWORD exStyle, RECT* insets);
+// Registers the classes every program has (dialogs, buttons, static texts) once; requires S().lock.
+void EnsureBuiltinClasses();
+// The window and every parent or owner above it are visible; requires S().lock.
+bool VisibleChain(HWND hwnd);
 
 } // namespace platform::detail

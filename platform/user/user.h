@@ -311,7 +311,6 @@ struct PAINTSTRUCT {
 
 // Windows and classes
 ATOM RegisterClassA(const WNDCLASSA* wc);
-BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 BOOL GetClassInfoA(HINSTANCE instance, LPCSTR className, WNDCLASSA* wc);
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
@@ -337,8 +336,6 @@ HWND GetForegroundWindow();
 BOOL SetForegroundWindow(HWND hwnd);
 HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();
-HWND SetFocus(HWND hwnd);
-HWND GetFocus();
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value);
 LONG GetWindowLongA(HWND hwnd, int index);
@@ -355,7 +352,6 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL ClientToScreen(HWND hwnd, POINT* pt);
-BOOL ScreenToClient(HWND hwnd, POINT* pt);
 BOOL GetCursorPos(POINT* pt);
 BOOL SetCursorPos(int x, int y);
 
@@ -373,7 +369,6 @@ BOOL GetMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
-BOOL InSendMessage();
 // Of the kinds asked for (QS_POSTMESSAGE, QS_SENDMESSAGE), the low word names those waiting in the calling
 // thread's queue, the high word those that arrived since its last GetQueueStatus, GetMessageA or
 // PeekMessageA.
@@ -398,21 +393,17 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
-HDC GetDC(HWND hwnd);
-int ReleaseDC(HWND hwnd, HDC hdc);
 int GetSystemMetrics(int index);
 BOOL SystemParametersInfoA(UINT action, UINT param, PVOID data, UINT winIni);
 constexpr int IDANI_CAPTION = 3;
 BOOL DrawAnimatedRects(HWND hwnd, int idAni, const RECT* from, const RECT* to);
 
 // Menus
-HMENU CreateMenu();
 HMENU CreatePopupMenu();
 HMENU LoadMenuA(HINSTANCE instance, LPCSTR name);
 BOOL DestroyMenu(HMENU menu);
 BOOL IsMenu(HMENU menu);
 BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCSTR text);
-BOOL InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idOrPopup, LPCSTR text);
 BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);
 HMENU GetSubMenu(HMENU menu, int position);
@@ -425,7 +416,6 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
 BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition);
 UINT GetMenuDefaultItem(HMENU menu, UINT byPosition, UINT flags);
 HMENU GetMenu(HWND hwnd);
-BOOL SetMenu(HWND hwnd, HMENU menu);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

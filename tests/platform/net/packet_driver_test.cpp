@@ -1,5 +1,6 @@
 #include "platform/kernel/modules.h"
 #include "platform/net/packet32.h"
+#include "tests/support/capture_file.h"
 #include "tests/support/netns_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,10 +23,6 @@ constexpr int kEthernet = 1, kTokenRing = 6, kRaw = 101, kNull = 0, kLoop = 108,
 
 using TempFolder = test_support::TempDir;
 
-void Put16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
 void Put32(Bytes& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -88,59 +85,21 @@ struct Packet {
     std::uint32_t wireLength = 0; // 0: the captured length
 };
 
-Bytes PcapFile(int linkType, const std::vector<Packet>& packets) {
+Bytes CaptureOf(test_support::CaptureFormat format, int linkType, const std::vector<Packet>& packets) {
     Bytes b;
-    Put32(b, 0xa1b2c3d4);
-    Put16(b, 2);
-    Put16(b, 4);
-    Put32(b, 0);
-    Put32(b, 0);
-    Put32(b, 262144);
-    Put32(b, static_cast<std::uint32_t>(linkType));
-    for (auto& p : packets) {
-        Put32(b, p.sec);
-        Put32(b, p.usec);
-        Put32(b, static_cast<std::uint32_t>(p.data.size()));
-        Put32(b, p.wireLength ? p.wireLength : static_cast<std::uint32_t>(p.data.size()));
-        Append(b, p.data);
-    }
+    test_support::AppendCaptureHeader(b, format, static_cast<std::uint32_t>(linkType), 262144);
+    for (auto& p : packets)
+        test_support::AppendCaptureRecord(b, format, p.data.data(), static_cast<std::uint32_t>(p.data.size()),
+                                          std::uint64_t{p.sec} * 1000000 + p.usec, p.wireLength);
     return b;
 }
 
+Bytes PcapFile(int linkType, const std::vector<Packet>& packets) {
+    return CaptureOf(test_support::CaptureFormat::Pcap, linkType, packets);
+}
+
 Bytes PcapngFile(int linkType, const std::vector<Packet>& packets) {
-    Bytes b;
-    auto block = [&](std::uint32_t type, const Bytes& body) {
-        std::uint32_t length = static_cast<std::uint32_t>(12 + body.size());
-        Put32(b, type);
-        Put32(b, length);
-        Append(b, body);
-        Put32(b, length);
-    };
-    Bytes shb;
-    Put32(shb, 0x1A2B3C4D);
-    Put16(shb, 1);
-    Put16(shb, 0);
-    Put32(shb, 0xFFFFFFFF);
-    Put32(shb, 0xFFFFFFFF);
-    block(0x0A0D0D0A, shb);
-    Bytes idb;
-    Put16(idb, static_cast<std::uint16_t>(linkType));
-    Put16(idb, 0);
-    Put32(idb, 262144);
-    block(1, idb);
-    for (auto& p : packets) {
-        std::uint64_t micros = std::uint64_t{p.sec} * 1000000 + p.usec;
-        Bytes epb;
-        Put32(epb, 0);
-        Put32(epb, static_cast<std::uint32_t>(micros >> 32));
-        Put32(epb, static_cast<std::uint32_t>(micros));
-        Put32(epb, static_cast<std::uint32_t>(p.data.size()));
-        Put32(epb, p.wireLength ? p.wireLength : static_cast<std::uint32_t>(p.data.size()));
-        Append(epb, p.data);
-        epb.resize((epb.size() + 3) & ~std::size_t{3}, 0);
-        block(6, epb);
-    }
-    return b;
+    return CaptureOf(test_support::CaptureFormat::PcapNg, linkType, packets);
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -787,7 +746,7 @@ TEST(PacketDriver, APacedReplayHandsOverOnlyWhatIsDue) {
     TempFolder folder;
     const std::string path = folder.File("paced.pcap");
     std::vector<Packet> packets = {{EthernetOf(Ipv4(1))}, {EthernetOf(Ipv4(2))}, {EthernetOf(Ipv4(3))}};
-    packets[2].sec += 10;  // ten seconds on
+    packets[2].sec += 10; // ten seconds on
     WriteFile(path, PcapFile(kEthernet, packets));
     for (bool paced : {false, true}) {
         SCOPED_TRACE(paced ? "paced" : "at full speed");
