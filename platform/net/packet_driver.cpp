@@ -29,6 +29,7 @@
 
 using platform::net::Driver;
 using platform::net::kDefaultTimeoutMs;
+using platform::net::kHandOverMs;
 using platform::net::ReceiveInto;
 
 namespace {
