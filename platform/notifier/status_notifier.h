@@ -4,6 +4,9 @@
 // comes back as the window messages the page's taskbar sends: activating the icon is a left-button
 // double-click, the menu is the one the program opens on a right-button release, and a choice in it is that
 // menu's answer. The shell stays the truth: this only mirrors its icons.
+//
+// Threads: Start and Stop on the thread that starts the display session; the notifier's own thread
+// ("notifier") answers the bus, follows the shell's icons (their changes only wake it) and runs `reveal`.
 #pragma once
 
 #include <functional>

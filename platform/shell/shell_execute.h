@@ -1,5 +1,7 @@
 // Starting programs and opening files the way the shell does, with the shell's results: above 32 for
 // success, a code of 32 or less for failure.
+//
+// Threads: any thread; a started program is reaped by a thread of its own (platform/kernel/child_process.h).
 #pragma once
 
 #include "platform/user/user.h"
