@@ -24,7 +24,6 @@ struct ControlSpec {
     int x, y, w, h;
 };
 
-
 // The frame's controls, created in this order.
 constexpr ControlSpec kControls[] = {
     // The adapter: the interfaces, then a capture file named in the edit beside the list.

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     dns::AnswerNames names(16, 0, 0);
     for (unsigned message = 1; size >= 2; ++message) {
-        std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(data[0] << 8 | data[1]), size - 2);
+        std::size_t length =
+            std::min<std::size_t>(static_cast<std::size_t>(data[0] << 8 | data[1]), size - 2);
         // An exact copy, so that any read past the message is caught.
         std::unique_ptr<BYTE[]> copy(new BYTE[length ? length : 1]);
         std::memcpy(copy.get(), data + 2, length);
