@@ -56,7 +56,9 @@ platform::CommandLine Describe(MonitorOptions* o) {
     line.Flag(
         "--top",
         "show the table live in the terminal, the busiest flows first, refreshed once a second (keys: q "
-        "quit, s sort, n names, p pause, t/u/i drop TCP/UDP/ICMP, / capture filter, ? the keys)",
+        "quit, s sort, n names, p pause, t/u/i drop TCP/UDP/ICMP, / capture filter, a pairs, P programs, ? "
+        "the "
+        "keys)",
         [o] { o->top = true; });
     line.Value(
         "--print-every", "--print-every SECONDS",
@@ -134,7 +136,7 @@ platform::CommandLine Describe(MonitorOptions* o) {
     line.Flag(
         "--pairs",
         "with --print-table or --print-every, print both directions of each conversation as one pair "
-        "with what each end sent and its rates (the setting pairs of the INI; the terminal view's b key)",
+        "with what each end sent and its rates (the setting pairs of the INI; the terminal view's a key)",
         [o] { o->pairs = true; });
     line.Flag("--by-program",
               "with --print-table or --print-every, print one line per program (and one for the traffic "
