@@ -182,22 +182,9 @@ void MonitorRun::SetUpColumns() {
     ShowProgramColumn(m_list.programs.load());
 }
 
-namespace {
-
-// The column that shows `subItem`, or -1; optional columns of a view may stand after the Program column.
-int ColumnOf(const platform::ListViewModel& model, int subItem) {
-    std::vector<platform::ListViewColumn> columns = model.Columns();
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        if (columns[i].subItem == subItem)
-            return static_cast<int>(i);
-    return -1;
-}
-
-} // namespace
-
 void MonitorRun::ShowProgramColumn(bool on) {
     std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
-    int at = model ? ColumnOf(*model, CTrafficList::kProgramColumn) : -1;
+    int at = model ? model->ColumnOfSubItem(CTrafficList::kProgramColumn) : -1;
     if (on && model && at < 0) {
         LVCOLUMNA column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
@@ -214,8 +201,8 @@ void MonitorRun::ShowProgramColumn(bool on) {
 
 int MonitorRun::Columns() const {
     std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(m_listView);
-    return model && ColumnOf(*model, CTrafficList::kProgramColumn) >= 0 ? CTrafficList::kColumns + 1
-                                                                        : CTrafficList::kColumns;
+    return model && model->ColumnOfSubItem(CTrafficList::kProgramColumn) >= 0 ? CTrafficList::kColumns + 1
+                                                                              : CTrafficList::kColumns;
 }
 
 LRESULT MonitorRun::FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

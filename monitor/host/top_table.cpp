@@ -23,8 +23,8 @@ const std::string& Cell(const TopRow& row, std::size_t i) {
     return i < row.cells.size() ? row.cells[i] : empty;
 }
 
-// 999 B, 1.5 kB, 12.3 MB, 1.07 GB: three figures at most, so a column stays narrow.
-std::string Human(std::uint64_t value, const char* unit) {
+// A figure in three digits at most, then `gap`, a decimal prefix and `unit`: 999 B, 1.5 kB, 12.3 MB.
+std::string Scaled(std::uint64_t value, const char* gap, const char* unit) {
     static constexpr const char* kPrefixes[] = {"", "k", "M", "G", "T", "P"};
     double v = static_cast<double>(value);
     std::size_t prefix = 0;
@@ -34,14 +34,19 @@ std::string Human(std::uint64_t value, const char* unit) {
     }
     char text[32];
     if (prefix == 0)
-        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(value), unit);
+        std::snprintf(text, sizeof text, "%llu%s%s", static_cast<unsigned long long>(value), gap, unit);
     else
         std::snprintf(text, sizeof text,
-                      v < 9.995   ? "%.2f %s%s"
-                      : v < 99.95 ? "%.1f %s%s"
-                                  : "%.0f %s%s",
-                      v, kPrefixes[prefix], unit);
+                      v < 9.995   ? "%.2f%s%s%s"
+                      : v < 99.95 ? "%.1f%s%s%s"
+                                  : "%.0f%s%s%s",
+                      v, gap, kPrefixes[prefix], unit);
     return text;
+}
+
+// 999 B, 1.5 kB, 12.3 MB, 1.07 GB: three figures at most, so a column stays narrow.
+std::string Human(std::uint64_t value, const char* unit) {
+    return Scaled(value, " ", unit);
 }
 
 // text cut or padded to exactly width characters; numbers go to the right.
@@ -111,23 +116,7 @@ std::string Endpoint(const TopRow& row, std::size_t address, std::size_t port) {
 
 // A rate in five characters at most, its unit (B/s) left to the heading: 512, 12.3k, 1.50M.
 std::string Short(std::uint64_t value) {
-    static constexpr const char* kPrefixes[] = {"", "k", "M", "G", "T", "P"};
-    double v = static_cast<double>(value);
-    std::size_t prefix = 0;
-    while (v >= 999.5 && prefix + 1 < std::size(kPrefixes)) {
-        v /= 1000;
-        ++prefix;
-    }
-    char text[32];
-    if (prefix == 0)
-        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
-    else
-        std::snprintf(text, sizeof text,
-                      v < 9.995   ? "%.2f%s"
-                      : v < 99.95 ? "%.1f%s"
-                                  : "%.0f%s",
-                      v, kPrefixes[prefix]);
-    return text;
+    return Scaled(value, "", "");
 }
 
 // A column of the picture's tables. The flexible ones (width 0) share what the others leave, at least

@@ -14,15 +14,6 @@ using namespace monitor_window;
 
 namespace {
 
-// The column that shows `subItem`, or -1.
-int ColumnOf(const platform::ListViewModel& model, int subItem) {
-    std::vector<platform::ListViewColumn> columns = model.Columns();
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        if (columns[i].subItem == subItem)
-            return static_cast<int>(i);
-    return -1;
-}
-
 void InsertColumn(HWND list, int at, const char* heading, int width, bool right, int subItem) {
     LVCOLUMNA column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
@@ -87,12 +78,12 @@ void CMonitorWindow::ShowRates(bool on) {
     if (on) {
         m_rateCells.Bind(model);
         for (int which = 0; which < RateCells::kCount; ++which)
-            if (ColumnOf(*model, RateCells::kFirstSubItem + which) < 0)
+            if (model->ColumnOfSubItem(RateCells::kFirstSubItem + which) < 0)
                 InsertColumn(m_listView, model->ColumnCount(), RateCells::kHeadings[which], kRateColumnWidth,
                              true, RateCells::kFirstSubItem + which);
     } else {
         for (int which = RateCells::kCount - 1; which >= 0; --which)
-            if (int at = ColumnOf(*model, RateCells::kFirstSubItem + which); at >= 0)
+            if (int at = model->ColumnOfSubItem(RateCells::kFirstSubItem + which); at >= 0)
                 ListView_DeleteColumn(m_listView, at);
     }
     m_rates = on;

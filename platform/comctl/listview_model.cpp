@@ -149,6 +149,14 @@ std::vector<ListViewColumn> ListViewModel::Columns() const {
     return columns_;
 }
 
+int ListViewModel::ColumnOfSubItem(int subItem) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].subItem == subItem)
+            return static_cast<int>(i);
+    return -1;
+}
+
 int ListViewModel::ColumnCount() const {
     std::lock_guard<std::mutex> hold(lock_);
     return static_cast<int>(columns_.size());

@@ -72,6 +72,8 @@ public:
     int InsertColumn(int index, ListViewColumn column);
     bool DeleteColumn(int index);
     bool GetColumn(int index, ListViewColumn* column) const;
+    // The column that shows `subItem`, or -1 (optional columns may stand anywhere).
+    int ColumnOfSubItem(int subItem) const;
     bool SetColumn(int index, const ListViewColumn& column);
     int ColumnCount() const;
 
