@@ -19,15 +19,19 @@ nlohmann::json Points(const GraphModel::Snapshot& s) {
     return out;
 }
 
-nlohmann::json Describe(const GraphModel::Snapshot& s) {
-    return {{"epoch", s.epoch}, {"next", s.next},     {"capacity", s.capacity},
-            {"top", s.top},     {"series", s.series}, {"points", Points(s)}};
+// The capacity never changes, so the state leaves it to the whole graph's answer.
+nlohmann::json Describe(const GraphModel::Snapshot& s, bool whole) {
+    nlohmann::json out = {
+        {"epoch", s.epoch}, {"next", s.next}, {"top", s.top}, {"series", s.series}, {"points", Points(s)}};
+    if (whole)
+        out["capacity"] = s.capacity;
+    return out;
 }
 
 } // namespace
 
 nlohmann::json DescribeGraph(const GraphModel& model) {
-    return Describe(model.Read(kGraphTailPoints));
+    return Describe(model.Read(kGraphTailPoints), false);
 }
 
 void GraphPoints(const HttpRequest& req, HttpResponse& res) {
@@ -37,7 +41,7 @@ void GraphPoints(const HttpRequest& req, HttpResponse& res) {
     std::shared_ptr<GraphModel> model = GraphOf(*hwnd);
     if (!model)
         return res.Refuse(404, "no such graph");
-    res.Set(Describe(model->Read()).dump(), "application/json");
+    res.Set(Describe(model->Read(), true).dump(), "application/json");
 }
 
 } // namespace platform::display

@@ -11,8 +11,9 @@
 
 namespace platform::display {
 
-// Points the state carries: a page that follows the stream never needs more between two states.
-constexpr std::size_t kGraphTailPoints = 2;
+// Points the state carries: the newest, as a point comes once a second and states go several times a second;
+// a page that finds a gap between what it has and this asks for the rest.
+constexpr std::size_t kGraphTailPoints = 1;
 
 nlohmann::json DescribeGraph(const GraphModel& model);
 // GET /api/graph/ID/points: every point the graph holds.

@@ -296,7 +296,6 @@ function updateGraph(el, c) {
   const g = el._graph;
   const info = c.graph || { epoch: 0, next: 0, capacity: 300, top: 0, series: [], points: [] };
   setIfChanged(el.querySelector(".graph-label"), "textContent", c.text);
-  g.capacity = info.capacity;
   g.top = info.top;
   if (JSON.stringify(info.series) !== JSON.stringify(g.series)) {
     g.series = info.series;
@@ -332,6 +331,7 @@ async function fetchGraph(el) {
       const data = await r.json();
       g.epoch = data.epoch;
       g.next = data.next;
+      g.capacity = data.capacity || g.capacity;
       g.top = data.top;
       g.points = data.points;
       g.fetches++;

@@ -230,8 +230,7 @@ TEST_F(WindowViewsTest, TheGraphHasTheRingsPointsAndTheSelectedRowsCurve) {
     nlohmann::json state = platform::display::DescribeGraph(*graph);
     EXPECT_EQ(state["next"], s.next);
     ASSERT_EQ(state["points"].size(), platform::display::kGraphTailPoints);
-    EXPECT_EQ(state["points"][0], nlohmann::json::parse("[0, 1000, 3000, null, null]"));
-    EXPECT_EQ(state["points"][1], nlohmann::json::parse("[1, 0, 20000, 0, 20000]"));
+    EXPECT_EQ(state["points"].back(), nlohmann::json::parse("[1, 0, 20000, 0, 20000]"));
 
     // The selection gone: the totals alone again.
     item.state = 0;
