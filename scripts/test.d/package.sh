@@ -158,15 +158,7 @@ say "ok: a replay as a user reads the administrator's default, the installed ser
 
 # A live capture as the user, with only the package's capability: the flow shows in a printed table.
 if [ "$caps" -eq 1 ]; then
-    ip netns exec "$peer_ns" python3 -c '
-import socket, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("198.18.0.2", 40000))
-while True:
-    s.sendto(b"x" * 100, ("198.18.0.1", 9))
-    time.sleep(0.05)
-' &
-    sender=$!
+    netns_pair_trickle
     ip netns exec "$local_ns" "${as_user[@]}" /usr/bin/ravelink-monitor --adapter veth0 --print-every 1 \
         >"$tmp/live.out" 2>"$tmp/live.err" &
     pid=$!

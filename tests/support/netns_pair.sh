@@ -32,6 +32,21 @@ netns_pair_down() {
     [ -z "${peer_ns:-}" ] || ip netns del "$peer_ns" 2>/dev/null || true
 }
 
+# netns_pair_trickle: UDP datagrams of 100 bytes (IP total length 128) from 198.18.0.2:40000 in $peer_ns to
+# 198.18.0.1:9, every 50 ms until killed, so that a capture sees them whenever it starts; its pid in $sender,
+# which the caller's EXIT trap kills.
+netns_pair_trickle() {
+    ip netns exec "$peer_ns" python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("198.18.0.2", 40000))
+while True:
+    s.sendto(b"x" * 100, ("198.18.0.1", 9))
+    time.sleep(0.05)
+' &
+    sender=$!
+}
+
 # True when the machine can run a program as an unprivileged user holding a file capability.
 can_run_unprivileged() { command -v setcap >/dev/null && command -v setpriv >/dev/null; }
 

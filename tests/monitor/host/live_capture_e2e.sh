@@ -29,19 +29,6 @@ mkdir -m 777 "$work/logs"
 cp "$program" "$work/ravelink-monitor"
 chmod 755 "$work/ravelink-monitor"
 
-# UDP datagrams of 100 bytes (IP total length 128) from 198.18.0.2:40000 to 198.18.0.1:9, every 50 ms
-# until stopped, so that the capture sees them whenever it starts.
-start_sender() {
-    ip netns exec "$peer_ns" python3 -c '
-import socket, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("198.18.0.2", 40000))
-while True:
-    s.sendto(b"x" * 100, ("198.18.0.1", 9))
-    time.sleep(0.05)
-' &
-    sender=$!
-}
 
 # run CMD...: captures on veth0 for 2.5 seconds with a packet log and checks the table.
 run() {
@@ -68,7 +55,7 @@ run() {
     echo "ok: $counted packets counted, as many logged, no loss reported"
 }
 
-start_sender
+netns_pair_trickle
 run "$work/ravelink-monitor"
 echo "ok: live capture as root shows the flow"
 
