@@ -29,7 +29,6 @@ mkdir -m 777 "$work/logs"
 cp "$program" "$work/ravelink-monitor"
 chmod 755 "$work/ravelink-monitor"
 
-
 # run CMD...: captures on veth0 for 2.5 seconds with a packet log and checks the table.
 run() {
     local log="$work/logs/packets.log"
