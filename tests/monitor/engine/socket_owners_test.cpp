@@ -185,6 +185,12 @@ TEST(SocketOwners, ASocketHandedOnIsFoundWithItsNewHolder) {
     ASSERT_EQ(owners.LookUp({pair.flow})[0].pid, static_cast<std::uint32_t>(getpid()));
     Holder child("heldsocket", true, Holder::WaitForTheEnd); // inherits the client's socket
     ASSERT_GT(child.pid, 0);
+    // The child names itself after the fork: until it has, its name is still ours.
+    ASSERT_TRUE(test_support::Eventually([&] {
+        std::ifstream comm("/proc/" + std::to_string(child.pid) + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "heldsocket";
+    }));
     close(pair.client);
     pair.client = -1;
     std::vector<SocketOwner> answers = owners.LookUp({pair.flow});
