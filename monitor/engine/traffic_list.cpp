@@ -173,11 +173,7 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
     else
         ShowCounter();
 
-    m_key.protocol = protocol;
-    m_key.sourceAddress = packet.Source();
-    m_key.destinationAddress = packet.Destination();
-    m_key.sourcePort = packet.SourcePortRaw();
-    m_key.destinationPort = packet.DestinationPortRaw();
+    m_key = KeyOf(packet);
 
     if (log.IsOpen())
         log.LogPacket(packet, n, h);
@@ -226,12 +222,13 @@ bool CTrafficList::PacketKey(const BYTE* ipHeader, DWORD captured, FlowKey* key)
     } else if (captured < IpPacket::kHeaderSize) {
         return false;
     }
-    key->protocol = packet.Protocol();
-    key->sourceAddress = packet.Source();
-    key->destinationAddress = packet.Destination();
-    key->sourcePort = packet.SourcePortRaw();
-    key->destinationPort = packet.DestinationPortRaw();
+    *key = KeyOf(packet);
     return true;
+}
+
+CTrafficList::FlowKey CTrafficList::KeyOf(const IpPacket& packet) {
+    return {packet.Source(), packet.Destination(), packet.SourcePortRaw(), packet.DestinationPortRaw(),
+            packet.Protocol()};
 }
 
 void CTrafficList::FetchSlot(const BYTE* ipHeader, DWORD captured) const {

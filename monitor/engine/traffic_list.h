@@ -150,6 +150,8 @@ public:
     }
 
     const FlowKey& CurrentKey() const { return m_key; }
+    // A row's flow.
+    static FlowKey KeyOf(const TrafficRow* row);
     std::size_t RowCount() const { return m_rows.size(); }
     const TrafficRow* Row(std::size_t index) const { return m_rows[index]; }
 
@@ -224,10 +226,10 @@ private:
     void SweepFlows();
     // Sends what the row counted since its last record, if anything.
     void ExportRow(TrafficRow* row, FlowEndReason reason);
-    static FlowKey KeyOf(const TrafficRow* row);
     // The flow of a packet ProcessPacket would parse; false when it would not take the packet for want of
     // a whole header.
     bool PacketKey(const BYTE* ipHeader, DWORD captured, FlowKey* key) const;
+    static FlowKey KeyOf(const IpPacket& packet);
 
     CSettings& m_settings;
     CNSCashe& m_names;

@@ -24,11 +24,6 @@ void InsertColumn(HWND list, int at, const char* heading, int width, bool right,
     ListView_InsertColumn(list, at, &column);
 }
 
-FlowEnds EndsOf(const TrafficRow* row) {
-    return {row->sourceAddress, row->destinationAddress, row->sourcePort, row->destinationPort,
-            row->protocol};
-}
-
 // The totals and the selection's curve, oldest first, aligned at the newest point.
 std::vector<platform::GraphModel::Values> GraphPoints(const TrafficPicture& picture) {
     std::vector<RateRing::Point> totals = picture.Totals().Points(), selected = picture.Selected().Points();
@@ -253,7 +248,7 @@ void CMonitorWindow::FollowSelection() {
     switch (m_view) {
     case View::Flows:
         if (selected >= 0)
-            picture.SelectFlow(EndsOf(reinterpret_cast<const TrafficRow*>(param)));
+            picture.SelectFlow(CTrafficList::KeyOf(reinterpret_cast<const TrafficRow*>(param)));
         else if (picture.Selects() == TrafficPicture::Selection::Flow)
             picture.SelectNone();
         break;
