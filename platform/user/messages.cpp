@@ -494,13 +494,21 @@ LRESULT DispatchMessageA(const MSG* msg) {
     }
     if (msg->hwnd == 0)
         return 0;
-    LRESULT r = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-    if (msg->message == WM_PAINT) {
-        // A window that did not validate itself would be painted for ever; Windows validates it too.
+    if (msg->message != WM_PAINT)
+        return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    std::uint32_t epoch = 0;
+    {
         std::lock_guard<std::mutex> hold(S().lock);
         if (WindowRec* w = Find(msg->hwnd))
-            w->needsPaint = false;
+            epoch = w->paintEpoch;
     }
+    LRESULT r = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    // A window that did not validate itself would be painted for ever; Windows validates it too. Only
+    // when nothing happened meanwhile: a BeginPaint validated already, and an invalidation from another
+    // thread during the handler (a minimize, say) must still be painted.
+    std::lock_guard<std::mutex> hold(S().lock);
+    if (WindowRec* w = Find(msg->hwnd); w && w->paintEpoch == epoch)
+        w->needsPaint = false;
     return r;
 }
 

@@ -113,6 +113,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     if (!w || !ps)
         return 0;
     w->needsPaint = false;
+    ++w->paintEpoch;
     HDC dc = S().nextDc;
     S().nextDc += 2;
     S().dcs[dc] = DeviceContext{hwnd, {}};

@@ -102,11 +102,19 @@ struct WindowRec {
     LONG_PTR msgResult = 0;
     HICON iconBig = 0, iconSmall = 0;
     bool needsPaint = false;
+    // Bumped by every invalidation and every BeginPaint, so a paint's end can tell whether it saw them all.
+    std::uint32_t paintEpoch = 0;
     bool dialogEnded = false;
     INT_PTR dialogResult = 0;
     std::uint64_t z = 0;
     std::vector<DrawOp> lastPaint;
 };
+
+// Marks a window as needing a paint; the caller also sets its queue's paintHint. Requires S().lock.
+inline void MarkForPaint(WindowRec& w) {
+    w.needsPaint = true;
+    ++w.paintEpoch;
+}
 
 struct ClassRec {
     std::string name;

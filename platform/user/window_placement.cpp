@@ -79,10 +79,6 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         }
         nowVisible = (w->style & WS_VISIBLE) != 0;
         nowIconic = (w->style & WS_MINIMIZE) != 0;
-        if (nowVisible && (!wasVisible || wasIconic != nowIconic))
-            w->needsPaint = true;
-        if (wasVisible != nowVisible || wasIconic != nowIconic)
-            HintPaintEverywhere(); // this window and any child of it, on whichever thread
         if (nowVisible && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWMINNOACTIVE &&
             !(w->style & WS_CHILD))
             S().active = S().foreground = hwnd;
@@ -95,8 +91,18 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         SendMessageA(hwnd, WM_SIZE, nowIconic ? 1 /* SIZE_MINIMIZED */ : 0 /* SIZE_RESTORED */,
                      MAKELPARAM(static_cast<WORD>(rc.right), static_cast<WORD>(rc.bottom)));
     }
-    if (wasVisible != nowVisible || wasIconic != nowIconic)
+    if (wasVisible != nowVisible || wasIconic != nowIconic) {
+        // Marked after the messages: on another thread's window they are handled once a paint the owner
+        // may be in has ended, whose BeginPaint would otherwise validate this change unpainted.
+        {
+            std::lock_guard<std::mutex> hold(S().lock);
+            WindowRec* w = Find(hwnd);
+            if (w && nowVisible && (w->style & WS_VISIBLE))
+                MarkForPaint(*w);
+            HintPaintEverywhere(); // this window and any child of it, on whichever thread
+        }
         NotifyScreen();
+    }
     return wasVisible ? TRUE : FALSE;
 }
 
@@ -121,7 +127,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
         WindowRec* w = Find(hwnd);
         if (!w)
             return FALSE;
-        w->needsPaint = true;
+        MarkForPaint(*w);
         q = w->queue;
         if (q)
             q->paintHint.store(true, std::memory_order_release);

@@ -94,7 +94,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         w.queue = queue;
         w.menu = menu;
         w.z = S().nextZ++;
-        w.needsPaint = (style & WS_VISIBLE) != 0;
+        if (style & WS_VISIBLE)
+            MarkForPaint(w);
         if (w.needsPaint)
             queue->paintHint.store(true, std::memory_order_release);
         S().windows[hwnd] = std::move(w);

@@ -6,6 +6,7 @@
 #include "platform/user/window_manager.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/recording_window.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,49 @@ TEST(Windows, DestroyOrderAndVisibilityFollowTheParentChain) {
                                 {"parent", WM_NCDESTROY, 0}};
     EXPECT_EQ(Recorder::Get().Log(), expected);
     EXPECT_FALSE(IsWindow(child));
+}
+
+// A paint that decided what to draw before another thread minimized the window must not swallow that
+// change: the owner paints again, minimized.
+TEST(Windows, AMinimizeDuringAPaintOnAnotherThreadIsPaintedAfterIt) {
+    static std::atomic<int> paints{0};
+    static std::atomic<bool> iconicPaint{false};
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND h, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+        if (message != WM_PAINT)
+            return DefWindowProcA(h, message, w, l);
+        bool iconic = IsIconic(h) != FALSE;
+        if (paints++ == 0) // the first paint is still drawing the normal window when the minimize comes
+            for (int i = 0; i < 5000 && !IsIconic(h); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        EndPaint(h, &ps);
+        if (iconic)
+            iconicPaint = true;
+        return 0;
+    };
+    wc.lpszClassName = "PaintRace";
+    RegisterClassA(&wc); // already there when the test repeats
+    paints = 0;
+    iconicPaint = false;
+    std::promise<HWND> made;
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+        HWND h = CreateWindowExA(0, "PaintRace", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, 0, 0, 0, nullptr);
+        made.set_value(h);
+        MSG msg;
+        while (!stop && GetMessageA(&msg, 0, 0, 0))
+            DispatchMessageA(&msg);
+        DestroyWindow(h);
+    });
+    HWND h = made.get_future().get();
+    ASSERT_TRUE(test_support::Eventually([] { return paints.load() > 0; }));
+    ShowWindow(h, SW_MINIMIZE);
+    EXPECT_TRUE(test_support::Eventually([] { return iconicPaint.load(); }));
+    stop = true;
+    PostMessageA(h, WM_NULL, 0, 0);
+    owner.join();
 }
 
 TEST(Windows, RegisteredMessagesAreSharedByNameIgnoringCase) {
