@@ -8,17 +8,18 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+# run_preset PRESET TARGET [CTEST ARGS]: TARGET "all" builds everything.
 run_preset() {
-    local preset=$1; shift
+    local preset=$1 target=$2; shift 2
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
+    cmake --build --preset "$preset" -j "$jobs" --target "$target"
     ctest --preset "$preset" -j "$jobs" "$@"
 }
 
-run_preset release
-run_preset asan
-# The suites with threads of their own also run under ThreadSanitizer.
-run_preset tsan -L threaded
+run_preset release all
+run_preset asan all
+# The suites with threads of their own also run under ThreadSanitizer; only what they need is built.
+run_preset tsan threaded_tests -L threaded
 
 for extra in scripts/test.d/*.sh; do
     [ -e "$extra" ] || continue
