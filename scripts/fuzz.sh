@@ -3,13 +3,14 @@
 # with the settings of its row below. The test command runs every target for its default time, the soak for
 # longer; both come through here, so this table is the only place a target's settings are written.
 #
-#   scripts/fuzz.sh [--runs N] [--findings DIR] TARGET [SECONDS]
+#   scripts/fuzz.sh [--runs N] [--findings DIR] [--built] TARGET [SECONDS]
 #   scripts/fuzz.sh --list       the targets, one a line
 #   scripts/fuzz.sh --build      builds every target (before running them one by one)
 #
 #   SECONDS         how long at most (default: the target's row; RAVELINK_FUZZ_SECONDS replaces that default)
 #   --runs N        stop after N executions too
 #   --findings DIR  where a fault's inputs and the fuzzer's output go (default fuzz-findings)
+#   --built         skip the build: the caller built every target (runs side by side share one build)
 #
 # It prints the fuzzer's final figures (stat:: lines) and exits 1 when the target found a fault.
 set -euo pipefail
@@ -50,7 +51,7 @@ build() {
     cmake --build --preset fuzz -j "$(nproc)" --target "$@"
 }
 
-runs="" findings=fuzz-findings
+runs="" findings=fuzz-findings built=""
 while [ $# -gt 0 ]; do
     case $1 in
     --list)
@@ -66,6 +67,7 @@ while [ $# -gt 0 ]; do
         ;;
     --runs) [ $# -ge 2 ] || die "--runs needs a number"; runs=$2; shift 2 ;;
     --findings) [ $# -ge 2 ] || die "--findings needs a folder"; findings=$2; shift 2 ;;
+    --built) built=1; shift ;;
     -h | --help)
         sed -n '2,/^set /s/^# \{0,1\}//p' "$0"
         exit 0
@@ -75,7 +77,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    die "usage: scripts/fuzz.sh [--runs N] [--findings DIR] TARGET [SECONDS]"
+    die "usage: scripts/fuzz.sh [--runs N] [--findings DIR] [--built] TARGET [SECONDS]"
 fi
 target=$1
 check_table
@@ -86,7 +88,7 @@ seconds=${2:-${RAVELINK_FUZZ_SECONDS:-$default_seconds}}
 [ -z "$runs" ] || [[ $runs =~ ^[0-9]+$ ]] || die "--runs takes a whole number, not $runs"
 [ -d "tests/fuzz/corpus/$seeds" ] || die "the seeds folder tests/fuzz/corpus/$seeds is missing"
 
-build "$target"
+[ -n "$built" ] || build "$target"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The committed seeds are copied: the fuzzer adds what it finds to its corpus folder.
