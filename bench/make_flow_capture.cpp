@@ -1,6 +1,7 @@
 // Writes a capture file (pcap, Ethernet) of IPv4 traffic spread over a number of flows, for the monitor's
 // comparison with tshark and tcpdump. Flows are visited in a scattered order, UDP and TCP mixed, with
-// packet sizes from 60 to 1400 bytes cut to a 128-byte snapshot as capture tools commonly keep them.
+// packet sizes from 60 to 1400 bytes cut to a 128-byte snapshot as capture tools commonly keep them (the
+// snapshot counts the whole frame, so no record is longer than the file's header says).
 //   make_flow_capture FILE PACKETS FLOWS
 #include "tests/support/capture_file.h"
 
@@ -26,14 +27,14 @@ int main(int argc, char** argv) {
         test_support::CaptureFileWriter out(argv[1], test_support::CaptureFileWriter::Format::Pcap,
                                             test_support::CaptureFileWriter::kEthernet, kSnap);
         const unsigned long long step = flows % 7919 ? 7919 : 7907;
-        std::vector<std::uint8_t> frame(14 + kSnap, 0);
+        std::vector<std::uint8_t> frame(kSnap, 0);
         frame[12] = 0x08;
         for (long i = 0; i < packets; ++i) {
             // A multiplier prime to the flow count visits every flow once per round, in a scattered order.
             long flow = static_cast<long>((static_cast<unsigned long long>(i) * step) % flows);
             unsigned length = sizes[i % 6];
             std::uint8_t* ip = &frame[14];
-            std::memset(ip, 0, kSnap);
+            std::memset(ip, 0, kSnap - 14);
             ip[0] = 0x45;
             ip[2] = static_cast<std::uint8_t>(length >> 8);
             ip[3] = static_cast<std::uint8_t>(length);
@@ -52,9 +53,8 @@ int main(int argc, char** argv) {
             ip[21] = static_cast<std::uint8_t>(sport);
             ip[22] = 0x01;
             ip[23] = 0xBB; // 443
-            std::size_t captured = length < kSnap ? length : kSnap;
-            out.Add(frame.data(), static_cast<std::uint32_t>(14 + captured), 1700000000000000ull + i,
-                    14 + length);
+            std::size_t captured = 14 + length < kSnap ? 14 + length : kSnap;
+            out.Add(frame.data(), static_cast<std::uint32_t>(captured), 1700000000000000ull + i, 14 + length);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
