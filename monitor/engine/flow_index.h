@@ -20,11 +20,14 @@ inline bool ReachedPastHole(std::size_t home, std::size_t hole, std::size_t at) 
 // value is the key's.
 template <typename Key, typename Value, typename Hash, typename Matches> class FlowIndex {
 public:
+    // The key's hash bits, for the calls below that take them ready-made (computed once per key).
+    static std::uint32_t Tag(const Key& key) { return static_cast<std::uint32_t>(Hash{}(key)); }
+
     // The value of a key that is not there; never stored.
-    Value Find(const Key& key) const {
+    Value Find(const Key& key) const { return Find(key, Tag(key)); }
+    Value Find(const Key& key, std::uint32_t tag) const {
         if (slots_.empty())
             return Value{};
-        std::uint32_t tag = Tag(key);
         for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
             if (!s.value)
@@ -36,17 +39,16 @@ public:
 
     // Asks the memory for the key's home slot ahead of a Find, so that a caller looking up many keys in a
     // row overlaps their cache misses.
-    void Prefetch(const Key& key) const {
+    void Prefetch(std::uint32_t tag) const {
         if (!slots_.empty())
-            Touch(&slots_[Tag(key) & mask_]);
+            Touch(&slots_[tag & mask_]);
     }
 
     // The value most likely the key's, judged by the hash bits alone without reading any value: what to
     // prefetch before a Find.
-    Value Likely(const Key& key) const {
+    Value Likely(std::uint32_t tag) const {
         if (slots_.empty())
             return Value{};
-        std::uint32_t tag = Tag(key);
         for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
             if (!s.value || s.tag == tag)
@@ -114,10 +116,6 @@ private:
         std::uint32_t tag = 0; // the hash's low bits; the home is tag & mask_ (at most 2^32 slots)
         Value value{};
     };
-
-    static std::uint32_t Tag(const Key& key) {
-        return static_cast<std::uint32_t>(Hash{}(key));
-    }
 
     void Place(std::uint32_t tag, Value value) {
         std::size_t i = tag & mask_;

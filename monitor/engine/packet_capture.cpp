@@ -202,12 +202,15 @@ void CPacketCapture::TakeBuffer(DWORD received) {
     if (received > kReceiveBufferSize)
         received = kReceiveBufferSize;
     m_list.BeginBuffer();
-    auto take = [this](const BYTE* ip, DWORD captured, const BYTE* record) {
-        // The capture's own time: a replay exports what a live capture would have.
+    // The capture's own time: a replay exports what a live capture would have.
+    auto stampOf = [this](const BYTE* record) {
         bpf_timeval stamp;
         std::memcpy(&stamp, record, sizeof stamp);
         m_list.SetPacketTime(std::uint64_t{static_cast<std::uint32_t>(stamp.tv_sec)} * 1000u +
                              static_cast<std::uint32_t>(stamp.tv_usec) / 1000u);
+    };
+    auto take = [&](const BYTE* ip, DWORD captured, const BYTE* record) {
+        stampOf(record);
         m_list.ProcessPacket(ip, captured);
     };
     bool ipv6 = m_list.ipv6.load();
@@ -223,28 +226,28 @@ void CPacketCapture::TakeBuffer(DWORD received) {
         const BYTE* ip;
         DWORD captured;
         const BYTE* record;
+        CTrafficList::Ahead ahead;
     };
     constexpr std::size_t kRing = 32;      // a power of two: packets between the slot's fetch and the take
     constexpr std::size_t kSlotToRow = 16; // packets between the slot's fetch and the row's
     Held ring[kRing];
     std::size_t in = 0, out = 0;
+    auto takeHeld = [&](const Held& h) {
+        stampOf(h.record);
+        m_list.ProcessPacket(h.ip, h.captured, h.ahead);
+    };
     capture_records::Walk(m_buffer.get(), received, m_linkHeaderLength, ipv6,
                           [&](const BYTE* ip, DWORD captured, const BYTE* record) {
-                              m_list.FetchSlot(ip, captured);
-                              ring[in++ % kRing] = {ip, captured, record};
-                              if (in - out > kSlotToRow) {
-                                  const Held& next = ring[(in - kSlotToRow - 1) % kRing];
-                                  m_list.FetchRow(next.ip, next.captured);
-                              }
-                              if (in - out == kRing) {
-                                  const Held& h = ring[out++ % kRing];
-                                  take(h.ip, h.captured, h.record);
-                              }
+                              Held& entering = ring[in++ % kRing];
+                              entering = {ip, captured, record, {}};
+                              m_list.FetchSlot(ip, captured, &entering.ahead);
+                              if (in - out > kSlotToRow)
+                                  m_list.FetchRow(ring[(in - kSlotToRow - 1) % kRing].ahead);
+                              if (in - out == kRing)
+                                  takeHeld(ring[out++ % kRing]);
                           });
-    while (out < in) {
-        const Held& h = ring[out++ % kRing];
-        take(h.ip, h.captured, h.record);
-    }
+    while (out < in)
+        takeHeld(ring[out++ % kRing]);
     m_list.EndBuffer();
 }
 

@@ -149,6 +149,14 @@ DWORD CTrafficList::HeaderLength(BYTE protocol) {
 }
 
 void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
+    Process(ipHeader, captured, nullptr);
+}
+
+void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured, const Ahead& ahead) {
+    Process(ipHeader, captured, &ahead);
+}
+
+void CTrafficList::Process(const BYTE* ipHeader, DWORD captured, const Ahead* ahead) {
     IpPacket packet{ipHeader, captured};
     if (captured && (ipHeader[0] >> 4) == 6 && ipv6.load(std::memory_order_relaxed)) {
         if (!packet.ParseIpv6())
@@ -189,7 +197,10 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured) {
 
     // FindRow's answer, taken from the record the index holds rather than through m_rows[row] (one memory
     // load fewer per packet in a big table).
-    TrafficRow* record = m_index.Find(m_key);
+    // The hash worked out ahead, unless the packet was read otherwise since (IPv6 turned on or off).
+    std::uint32_t tag =
+        ahead && ahead->valid && ahead->key == m_key ? ahead->tag : decltype(m_index)::Tag(m_key);
+    TrafficRow* record = m_index.Find(m_key, tag);
     if (!record) {
         if (m_programFilter) // a flow known to be another program's is left out of the table
             if (auto it = m_ownerOf.find(m_key); it != m_ownerOf.end() && it->second != m_programFilter)
@@ -231,19 +242,22 @@ CTrafficList::FlowKey CTrafficList::KeyOf(const IpPacket& packet) {
             packet.Protocol()};
 }
 
-void CTrafficList::FetchSlot(const BYTE* ipHeader, DWORD captured) const {
-    FlowKey key;
-    if (PacketKey(ipHeader, captured, &key))
-        m_index.Prefetch(key);
+void CTrafficList::FetchSlot(const BYTE* ipHeader, DWORD captured, Ahead* ahead) const {
+    ahead->valid = PacketKey(ipHeader, captured, &ahead->key);
+    if (!ahead->valid)
+        return;
+    ahead->tag = decltype(m_index)::Tag(ahead->key);
+    m_index.Prefetch(ahead->tag);
 }
 
-void CTrafficList::FetchRow(const BYTE* ipHeader, DWORD captured) const {
-    FlowKey key;
-    if (!PacketKey(ipHeader, captured, &key))
+void CTrafficList::FetchRow(const Ahead& ahead) const {
+    if (!ahead.valid)
         return;
-    if (const TrafficRow* row = m_index.Likely(key)) {
+    if (const TrafficRow* row = m_index.Likely(ahead.tag)) {
+        // Every cache line the row spans: a packet writes its counts in the middle of it too.
         const char* at = reinterpret_cast<const char*>(row);
-        decltype(m_index)::Touch(at);
+        for (std::size_t offset = 0; offset < sizeof(TrafficRow); offset += 64)
+            decltype(m_index)::Touch(at + offset);
         decltype(m_index)::Touch(at + sizeof(TrafficRow) - 1);
     }
 }

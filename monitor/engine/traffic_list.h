@@ -94,10 +94,17 @@ public:
     void ProcessPacket(const BYTE* ipHeader, DWORD captured);
     // Looking ahead in a buffer of packets: the flow's index slot (FetchSlot, some packets ahead), then its
     // row (FetchRow, fewer ahead, once the slot is near) are asked of the memory before ProcessPacket needs
-    // them, so that in a table bigger than the caches the misses of several packets overlap. Only hints:
-    // they change nothing.
-    void FetchSlot(const BYTE* ipHeader, DWORD captured) const;
-    void FetchRow(const BYTE* ipHeader, DWORD captured) const;
+    // them, so that in a table bigger than the caches the misses of several packets overlap. FetchSlot
+    // works the flow out once into `ahead`, which FetchRow and ProcessPacket reuse. Only hints: what is
+    // taken does not change.
+    struct Ahead {
+        FlowKey key;
+        std::uint32_t tag = 0;
+        bool valid = false;
+    };
+    void FetchSlot(const BYTE* ipHeader, DWORD captured, Ahead* ahead) const;
+    void FetchRow(const Ahead& ahead) const;
+    void ProcessPacket(const BYTE* ipHeader, DWORD captured, const Ahead& ahead);
     // Bytes of fixed header not counted as payload, for an IPv4 header of 20 bytes.
     static DWORD HeaderLength(BYTE protocol);
     // The same for an IP header (and IPv6 extension headers) of `ipHeaderLength` bytes: the transport
@@ -229,6 +236,8 @@ private:
     // The flow of a packet ProcessPacket would parse; false when it would not take the packet for want of
     // a whole header.
     bool PacketKey(const BYTE* ipHeader, DWORD captured, FlowKey* key) const;
+    // ProcessPacket's work, with the flow worked out ahead when there is one.
+    void Process(const BYTE* ipHeader, DWORD captured, const Ahead* ahead);
     static FlowKey KeyOf(const IpPacket& packet);
 
     CSettings& m_settings;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 using namespace test_support;
 
@@ -115,6 +116,56 @@ TEST_F(PacketCaptureTest, CaptureFeedsTheTableAndTheLogAndStopReleasesEverything
         ++records;
     EXPECT_EQ(records, 4u);
     EXPECT_TRUE(screen_->MessageBoxes().empty());
+}
+
+// A table too big for the caches takes its packets through a look-ahead ring: each flow must still be
+// counted as packet by packet, the packets of one flow close together in the ring included, with short
+// packets among them that no row takes.
+TEST_F(PacketCaptureTest, ABigTableCountsEveryFlowAsPacketByPacket) {
+    constexpr int kFlows = static_cast<int>(CPacketCapture::kLookAheadRows) + 904;
+    auto flow = [](int i, std::uint16_t length) {
+        std::string source = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        return Ip(i % 3 ? 17 : 6, source.c_str(), static_cast<std::uint16_t>(1024 + i), "10.0.0.2", 443,
+                  length);
+    };
+    std::vector<std::uint64_t> expected(kFlows, 0);
+    Bytes first;
+    for (int i = 0; i < kFlows; ++i) { // one packet each: the table passes the threshold
+        Bytes r = Record(Frame(flow(i, 100)));
+        first.insert(first.end(), r.begin(), r.end());
+        expected[static_cast<std::size_t>(i)] += 100;
+    }
+    driver_.Queue(first);
+    std::uint64_t packets = kFlows;
+    Bytes next; // buffers of up to a receive's size
+    auto add = [&](const Bytes& r) {
+        if (next.size() + r.size() > CPacketCapture::kReceiveBufferSize)
+            driver_.Queue(std::exchange(next, {}));
+        next.insert(next.end(), r.begin(), r.end());
+    };
+    for (int k = 0; k < 3 * kFlows; ++k) {
+        int i = (k * 7919) % kFlows; // scattered, every flow three times
+        auto length = static_cast<std::uint16_t>(60 + k % 50);
+        Bytes r = Record(Frame(flow(i, length)));
+        add(r);
+        expected[static_cast<std::size_t>(i)] += length;
+        ++packets;
+        if (k % 5 == 0) { // the same flow again straight after, and a packet cut too short to take
+            add(r);
+            expected[static_cast<std::size_t>(i)] += length;
+            ++packets;
+            Bytes cut = flow(i, 100);
+            cut.resize(12);
+            add(Record(Frame(cut)));
+        }
+    }
+    driver_.Queue(next);
+    ASSERT_EQ(capture_->StartCapture("eth0"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return table_.packetCounter.load() == packets; }));
+    ASSERT_EQ(Rows(), kFlows);
+    for (int i = 0; i < kFlows; ++i)
+        ASSERT_EQ(Cell(i, 5), std::to_string(expected[static_cast<std::size_t>(i)])) << "flow " << i;
+    capture_->StopCapture();
 }
 
 TEST_F(PacketCaptureTest, TokenRingFramesCarryTheirIpHeader22BytesIn) {
