@@ -362,6 +362,12 @@ bool CTrafficList::ShowOwners() {
                 added = true;
             }
             program = it->second;
+            m_ownerMisses.erase(a.flow);
+        } else if (auto miss = m_ownerMisses.find(a.flow); miss != m_ownerMisses.end()) {
+            if (++miss->second >= kOwnerLookups)
+                m_ownerMisses.erase(miss);
+        } else if (m_ownerMisses.size() < kMostOwnerMisses) {
+            m_ownerMisses.emplace(a.flow, 1);
         }
         m_ownerOf[a.flow] = program;
         if (TrafficRow* row = m_index.Find(a.flow)) {
@@ -372,6 +378,17 @@ bool CTrafficList::ShowOwners() {
     if (m_programFilter && !answered.empty())
         SetProgramFilter(m_programFilter);
     return added;
+}
+
+void CTrafficList::AskMissedOwnersAgain() {
+    for (auto it = m_ownerMisses.begin(); it != m_ownerMisses.end();) {
+        if (!m_index.Find(it->first)) { // its row went
+            it = m_ownerMisses.erase(it);
+            continue;
+        }
+        owners.Ask(it->first);
+        ++it;
+    }
 }
 
 void CTrafficList::AskOwnersOfAllRows() {
@@ -491,6 +508,8 @@ void CTrafficList::RefreshRows() {
     m_rows.resize(kept);
     if (m_sink)
         m_sink->Flush(); // a record waits for a full message at most until the next refresh
+    if (programs.load(std::memory_order_relaxed) && !m_ownerMisses.empty())
+        AskMissedOwnersAgain();
 
     DWORD t = Now();
     DWORD start = captureStartTime.load(std::memory_order_relaxed);
@@ -520,6 +539,7 @@ void CTrafficList::ClearRows() {
     m_rows.clear();
     m_index.Clear();
     m_ownerOf.clear();
+    m_ownerMisses.clear();
 }
 
 void CTrafficList::DeleteProtocolRows(BYTE protocol) {

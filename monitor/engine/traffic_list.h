@@ -186,7 +186,10 @@ public:
     SocketOwners owners;
     std::atomic<bool> programs{false};
     void SetProgramColumn(bool present) { m_programColumn = present; }
-    // Shows the answers that have come; true when a program not seen before is among them.
+    // Shows the answers that have come; true when a program not seen before is among them. A flow answered
+    // without a program is asked again at the next refreshes, kOwnerLookups lookups in all: an accepted
+    // connection's socket comes only after the flow's first packets.
+    static constexpr int kOwnerLookups = 3;
     bool ShowOwners();
     // Asks for the owners of every row (programs switched on while rows stand).
     void AskOwnersOfAllRows();
@@ -274,6 +277,12 @@ private:
     std::vector<std::string> m_programNames;
     std::unordered_map<std::string, std::uint32_t> m_programNumbers;
     std::unordered_map<FlowKey, std::uint32_t, KeyHash> m_ownerOf; // answered flows: program, or 0 for none
+    // Flows answered without a program and the lookups made for them, asked again at the next refreshes
+    // while their rows stand (kOwnerLookups in all). Bounded, as a table of other hosts' flows misses for
+    // every row.
+    static constexpr std::size_t kMostOwnerMisses = 4096;
+    std::unordered_map<FlowKey, int, KeyHash> m_ownerMisses;
+    void AskMissedOwnersAgain();
 
     std::atomic<std::uint64_t> m_deleteRequests[4] = {}; // a bit per protocol
     std::vector<TrafficRow*> m_rows;                     // list order

@@ -331,4 +331,46 @@ TEST_F(ProgramColumn, RowsShowTheirProgramOnceKnownAndTheFilterKeepsOnlyItsRows)
     EXPECT_EQ(table_.owners.LookupsOffTheWorker(), 0u);
 }
 
+// A flow whose first packets come before its socket (as an accepted connection's socket comes only after
+// its handshake) gets its program when the refreshes ask again; another host's flow is asked a bounded
+// number of times.
+TEST_F(ProgramColumn, AFlowSeenBeforeItsSocketGetsItsProgramAtARefresh) {
+    sockaddr_in server{}, local{};
+    socklen_t length = sizeof server;
+    for (sockaddr_in* end : {&server, &local}) { // free ports for both ends, whose sockets come only later
+        end->sin_family = AF_INET;
+        end->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(end), length), 0);
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(end), &length), 0);
+        close(probe);
+    }
+    NetAddress loopback = NetAddress::V4(htonl(INADDR_LOOPBACK)), doc = NetAddress::V4(htonl(0xC0000209));
+    FlowEnds flow{loopback, loopback, local.sin_port, server.sin_port, 6};
+    FlowEnds other{doc, doc, htons(1), htons(2), 6};
+    Take(PacketOf(flow));
+    Take(PacketOf(other));
+    Answer();
+    EXPECT_EQ(Program(0), "") << "no socket yet";
+
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&server), length), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&local), length), 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&server), length), 0);
+    table_.RefreshRows();
+    Answer();
+    EXPECT_EQ(Program(0), OwnName() + " (" + std::to_string(getpid()) + ")");
+    EXPECT_EQ(Program(1), "");
+    for (int i = 0; i < 2 * CTrafficList::kOwnerLookups; ++i) {
+        table_.RefreshRows();
+        Answer();
+    }
+    EXPECT_EQ(table_.owners.Asked(), 2u + CTrafficList::kOwnerLookups)
+        << "first lookups, one retry, then stops";
+    close(client);
+    close(listener);
+}
+
 } // namespace
