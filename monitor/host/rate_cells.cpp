@@ -28,7 +28,8 @@ void RateCells::Update(const CTrafficList& list) {
     for (std::size_t i = 0; i < list.RowCount(); ++i) {
         const TrafficRow* row = list.Row(i);
         const FlowRates::Figures f = row->rates.Read(clock);
-        entries->push_back({row, {clamp(f.last2), clamp(f.last10), clamp(f.last40), clamp(f.peak)}});
+        entries->push_back(
+            {row, IdentityOf(*row), {clamp(f.last2), clamp(f.last10), clamp(f.last40), clamp(f.peak)}});
     }
     std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) { return a.row < b.row; });
     {
@@ -38,6 +39,23 @@ void RateCells::Update(const CTrafficList& list) {
     if (auto model = m_model.lock())
         for (int which = 0; which < kCount; ++which)
             model->TextsChanged(kFirstSubItem + which);
+}
+
+std::uint64_t RateCells::IdentityOf(const TrafficRow& row) {
+    std::uint64_t h = 0xCBF29CE484222325ull; // FNV-1a over the flow's ends and the first tick
+    auto mix = [&h](const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            h ^= static_cast<const unsigned char*>(data)[i];
+            h *= 0x100000001B3ull;
+        }
+    };
+    mix(row.sourceAddress.bytes, sizeof row.sourceAddress.bytes);
+    mix(row.destinationAddress.bytes, sizeof row.destinationAddress.bytes);
+    mix(&row.sourcePort, sizeof row.sourcePort);
+    mix(&row.destinationPort, sizeof row.destinationPort);
+    mix(&row.protocol, sizeof row.protocol);
+    mix(&row.firstSeen, sizeof row.firstSeen);
+    return h;
 }
 
 void RateCells::Clear() {
@@ -61,7 +79,7 @@ std::size_t RateCells::Format(const Shared& shared, LPARAM row, int which, char*
     const auto* wanted = reinterpret_cast<const TrafficRow*>(row);
     auto it = std::lower_bound(entries->begin(), entries->end(), wanted,
                                [](const Entry& e, const TrafficRow* r) { return e.row < r; });
-    if (it == entries->end() || it->row != wanted)
+    if (it == entries->end() || it->row != wanted || it->identity != IdentityOf(*wanted))
         return 0; // a row newer than the copy: its figures come with the next
     auto [end, ec] = std::to_chars(out, out + size, it->figures[static_cast<std::size_t>(which)]);
     return ec == std::errc() ? static_cast<std::size_t>(end - out) : 0;

@@ -36,9 +36,13 @@ public:
 
 private:
     struct Entry {
-        const TrafficRow* row; // compared, never read: a row gone since the copy is simply not asked for
+        const TrafficRow* row;  // a row gone since the copy is simply not asked for
+        std::uint64_t identity; // IdentityOf the row: a new row at a gone one's address is not taken for it
         std::array<std::uint32_t, kCount> figures;
     };
+    // From what a row never changes once made (its flow and first tick), so a reader may work it out on any
+    // thread while the row stands.
+    static std::uint64_t IdentityOf(const TrafficRow& row);
     struct Shared {
         mutable std::mutex lock;
         std::shared_ptr<const std::vector<Entry>> entries; // sorted by row
