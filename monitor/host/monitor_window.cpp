@@ -68,8 +68,8 @@ constexpr ControlSpec kControls[] = {
     {WC_STATICA, "Capture filter:", 0, SS_LEFT, 18, kFilterTop + 2, 110, 20},
     {WC_EDITA, "", IDC_CAPTURE_FILTER, ES_AUTOHSCROLL, 130, kFilterTop, 242, 22},
     {WC_BUTTONA, "&Apply", IDC_APPLY_FILTER, BS_PUSHBUTTON, 376, kFilterTop - 1, 60, 24},
-    {WC_STATICA, "libpcap's filter language, e.g. not port 22; empty: every packet", 0, SS_LEFT, 444,
-     kFilterTop + 2, 328, 20},
+    {WC_STATICA, "libpcap filter language, e.g. not port 22; empty: all", 0, SS_LEFT, 444, kFilterTop + 2,
+     328, 20},
 
     // The views over the table.
     {WC_BUTTONA, "Rates", IDC_RATES, BS_AUTOCHECKBOX, 18, kViewTop + 2, 64, 20},
