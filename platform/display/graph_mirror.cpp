@@ -56,6 +56,7 @@ Json GraphMirror::Describe(HWND hwnd, const std::shared_ptr<GraphModel>& model) 
         if (it != feed_->watched.end())
             if (auto old = it->second.model.lock())
                 old->RemoveObserver(it->second.observer);
+        std::erase_if(feed_->watched, [](const auto& entry) { return entry.second.model.expired(); });
         Watched w;
         w.model = model;
         w.serial = ++feed_->serials;
