@@ -31,47 +31,123 @@ LRESULT GraphWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 } // namespace
 
+int GraphModel::AddObserver(Observer observer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto next = std::make_shared<Observers>();
+    if (observers_)
+        *next = *observers_;
+    int id = nextObserver_++;
+    next->emplace_back(id, std::move(observer));
+    observers_ = std::move(next);
+    return id;
+}
+
+void GraphModel::RemoveObserver(int id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!observers_)
+        return;
+    auto next = std::make_shared<Observers>(*observers_);
+    std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
+    observers_ = next->empty() ? nullptr : std::move(next);
+}
+
+std::shared_ptr<const GraphModel::Observers> GraphModel::ChangedLocked(bool whole, std::size_t brought,
+                                                                       Change* change) const {
+    if (observers_) {
+        change->after = ReadLocked(whole ? SIZE_MAX : brought);
+        change->whole = whole;
+    }
+    return observers_;
+}
+
+void GraphModel::Tell(const std::shared_ptr<const Observers>& observers, const Change& change) {
+    if (observers)
+        for (const auto& [id, observer] : *observers)
+            observer(change);
+}
+
 void GraphModel::SetSeries(std::vector<std::string> names) {
     names.resize(std::min(names.size(), kMaxSeries));
-    std::lock_guard<std::mutex> hold(lock_);
-    series_ = std::move(names);
+    Change change;
+    std::shared_ptr<const Observers> observers;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (names == series_)
+            return;
+        series_ = std::move(names);
+        observers = ChangedLocked(false, 0, &change);
+    }
+    Tell(observers, change);
 }
 
 void GraphModel::SetCapacity(std::size_t points) {
-    std::lock_guard<std::mutex> hold(lock_);
-    capacity_ = std::max<std::size_t>(points, 1);
-    while (points_.size() > capacity_)
-        points_.pop_front();
+    Change change;
+    std::shared_ptr<const Observers> observers;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        points = std::max<std::size_t>(points, 1);
+        if (points == capacity_)
+            return;
+        capacity_ = points;
+        while (points_.size() > capacity_)
+            points_.pop_front();
+        observers = ChangedLocked(true, 0, &change);
+    }
+    Tell(observers, change);
 }
 
 void GraphModel::Reset(const std::vector<Values>& points) {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++epoch_;
-    points_.clear();
-    std::size_t skip = points.size() > capacity_ ? points.size() - capacity_ : 0;
-    points_.assign(points.begin() + static_cast<std::ptrdiff_t>(skip), points.end());
-    next_ = points_.size();
+    Change change;
+    std::shared_ptr<const Observers> observers;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++epoch_;
+        points_.clear();
+        std::size_t skip = points.size() > capacity_ ? points.size() - capacity_ : 0;
+        points_.assign(points.begin() + static_cast<std::ptrdiff_t>(skip), points.end());
+        next_ = points_.size();
+        observers = ChangedLocked(true, 0, &change);
+    }
+    Tell(observers, change);
 }
 
 void GraphModel::Append(const Values& values) {
-    std::lock_guard<std::mutex> hold(lock_);
-    points_.push_back(values);
-    if (points_.size() > capacity_)
-        points_.pop_front();
-    ++next_;
+    Change change;
+    std::shared_ptr<const Observers> observers;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        points_.push_back(values);
+        if (points_.size() > capacity_)
+            points_.pop_front();
+        ++next_;
+        observers = ChangedLocked(false, 1, &change);
+    }
+    Tell(observers, change);
 }
 
 void GraphModel::SetTop(std::uint64_t top) {
-    std::lock_guard<std::mutex> hold(lock_);
-    top_ = top;
+    Change change;
+    std::shared_ptr<const Observers> observers;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (top == top_)
+            return;
+        top_ = top;
+        observers = ChangedLocked(false, 0, &change);
+    }
+    Tell(observers, change);
 }
 
-GraphModel::Snapshot GraphModel::Read(std::size_t newest) const {
-    std::lock_guard<std::mutex> hold(lock_);
+GraphModel::Snapshot GraphModel::ReadLocked(std::size_t newest) const {
     Snapshot s{epoch_, next_, capacity_, top_, series_, {}};
     std::size_t n = std::min(newest, points_.size());
     s.points.assign(points_.end() - static_cast<std::ptrdiff_t>(n), points_.end());
     return s;
+}
+
+GraphModel::Snapshot GraphModel::Read(std::size_t newest) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return ReadLocked(newest);
 }
 
 std::shared_ptr<GraphModel> GraphOf(HWND hwnd) {

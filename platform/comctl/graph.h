@@ -1,10 +1,11 @@
 // A graph control of our own ("Graph32"): a few series of numbers, one point per step, that the screen draws
 // as curves over a fixed number of steps, the newest at the right. The owner keeps the model (GraphOf) and
-// appends a point a step; the screen sends the newest points as they come and the whole of them only to a
-// reader that missed some, so a point costs a few bytes on the wire whatever the graph holds.
+// appends a point a step; a screen hears of each change through an observer and sends what it brought, and
+// the whole of the points only to a reader that missed some, so a point costs a few bytes on the wire
+// whatever the graph holds.
 //
-// Threads: the window's own thread creates it and changes its model; a screen reads the model from any
-// thread. The model's lock guards its points, series and scale.
+// Threads: the window's own thread creates it and changes its model, and its observers run there; a screen
+// reads the model from any thread. The model's lock guards its points, series, scale and observers.
 #pragma once
 
 #include "platform/kernel/win_types.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +40,19 @@ public:
         std::vector<Values> points;
     };
 
+    // What a change leaves: the model's numbers, series and scale as after it, with the points it brought:
+    // the one appended, or every point when `whole` (the points began again, or fewer are kept).
+    struct Change {
+        Snapshot after;
+        bool whole = false;
+    };
+    using Observer = std::function<void(const Change&)>;
+
+    // Any thread. Observers run on the owning thread right after each change that alters something, outside
+    // the model's lock, in the order of the changes; they may read the model.
+    int AddObserver(Observer observer);
+    void RemoveObserver(int id);
+
     // Owning thread.
     void SetSeries(std::vector<std::string> names);
     void SetCapacity(std::size_t points);
@@ -50,11 +65,19 @@ public:
     Snapshot Read(std::size_t newest = SIZE_MAX) const;
 
 private:
+    using Observers = std::vector<std::pair<int, Observer>>;
+    // requires lock_: the observers, with the change filled in when there are any.
+    std::shared_ptr<const Observers> ChangedLocked(bool whole, std::size_t brought, Change* change) const;
+    static void Tell(const std::shared_ptr<const Observers>& observers, const Change& change);
+    Snapshot ReadLocked(std::size_t newest) const;
+
     mutable std::mutex lock_;
     std::vector<std::string> series_;
     std::deque<Values> points_;
     std::size_t capacity_ = 300;
     std::uint64_t epoch_ = 0, next_ = 0, top_ = 0;
+    std::shared_ptr<const Observers> observers_; // replaced whole, so a change tells them without the lock
+    int nextObserver_ = 1;
 };
 
 // The model of a graph window, or null when the window is not one.

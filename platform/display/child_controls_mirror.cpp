@@ -1,7 +1,8 @@
 // The child controls of a window as the page draws them, and the person's actions on them turned into the
 // messages Windows would send: a click is BM_CLICK to the button (which tells its parent BN_CLICKED), typing
 // is WM_SETTEXT to the edit (EN_CHANGE), a choice in a drop-down list is CB_SETCURSEL plus CBN_SELCHANGE to
-// the parent. A list view's rows never travel in the state (listview_mirror.h).
+// the parent. A list view's rows never travel in the state (listview_mirror.h), nor a graph's points
+// (graph_mirror.h).
 #include "platform/comctl/commctrl.h"
 #include "platform/comctl/listview_model.h"
 #include "platform/display/graph_mirror.h"
@@ -101,7 +102,7 @@ Json DisplayServer::Impl::ChildrenOf(HWND top, POINT origin) {
                 c["listview"] = lists.Describe(h, model);
         if (kind == "graph")
             if (auto model = GraphOf(h))
-                c["graph"] = DescribeGraph(*model);
+                c["graph"] = graphs.Describe(h, model);
         out.push_back(std::move(c));
     }
     return out;

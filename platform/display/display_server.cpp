@@ -176,6 +176,7 @@ void DisplayServer::Stop() {
     d.publisher.Stop();
     d.prompts.EndAll();
     d.lists.ForgetAll();
+    d.graphs.ForgetAll();
     d.http->Stop();
 }
 

@@ -10,7 +10,7 @@
 // thread ("display-call"), so a page event's request is answered after the dialog's handler has run while
 // every other client is still served. No lock of the server is held while a window or the status source is
 // called. A published state is built on the publisher's thread ("display-state"). The pieces and their
-// locks: http_server.h (transport and access), publisher.h, prompts.h, listview_mirror.h.
+// locks: http_server.h (transport and access), publisher.h, prompts.h, listview_mirror.h, graph_mirror.h.
 #pragma once
 
 #include "platform/user/html_view.h"

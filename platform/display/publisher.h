@@ -2,9 +2,11 @@
 // event stream, paced so that a storm of changes (a capture filling a table) costs one state per period.
 //
 // Threads: its own thread ("display-state") builds and sends states; MarkDirty, Broadcast, AddStream,
-// StreamCount and Probe may be called from any thread. Its lock guards the streams, the last state and the
-// pacing; the state is built without it (the builder reads the window manager, which may call back into us),
-// and nothing that may wait is called under it: a stream's Send only queues.
+// StreamCount and Probe may be called from any thread, Broadcast and MarkDirty also under the graph mirror's
+// lock (graph_mirror.h), so that its events and the states that count them stay in order. Its lock guards the
+// streams, the last state and the pacing; the state is built without it (the builder reads the window manager
+// and the mirrors, which may call back into us), and nothing that may wait is called under it: a stream's
+// Send only queues.
 #pragma once
 
 #include "platform/display/http_server.h"
@@ -57,7 +59,7 @@ public:
     // For observers of frequent changes, who keep it weakly: it wakes this publisher, so it must not outlive
     // it.
     std::shared_ptr<DirtySignal> Signal() const { return signal_; }
-    // An event to every stream now, outside the state.
+    // An event to every stream now, outside the state, in order with the states and events sent before.
     void Broadcast(const std::string& event, const std::string& data);
     // A new stream gets the last state first; false when the cap is reached or the publisher has stopped.
     bool AddStream(const std::shared_ptr<EventSink>& sink);

@@ -210,7 +210,7 @@ std::vector<HttpRoute> DisplayServer::Impl::Routes() {
     add("GET", R"(/api/listview/(\d+)/copy)", RunOn::Io, list(&ListViewMirror::Copy));
     add("POST", R"(/api/listview/(\d+)/select)", RunOn::Calls, list(&ListViewMirror::Select));
     add("POST", R"(/api/listview/(\d+)/column)", RunOn::Calls, list(&ListViewMirror::Column));
-    add("GET", R"(/api/graph/(\d+)/points)", RunOn::Io, &GraphPoints);
+    add("GET", R"(/api/graph/(\d+)/points)", RunOn::Io, &GraphMirror::Points);
     return routes;
 }
 

@@ -1,6 +1,6 @@
-// The display server's own part: the HTML views of dialogs and the desktop's state, built on the four pieces
-// that each keep their own lock (the transport in http_server.h, the publisher, the prompts, the list-view
-// mirror).
+// The display server's own part: the HTML views of dialogs and the desktop's state, built on the pieces that
+// each keep their own lock (the transport in http_server.h, the publisher, the prompts, the list-view and
+// graph mirrors).
 //
 // Threads: options and token are set before any thread starts and only read after. "lock" guards the views,
 // the delivered-event counts and the status source, on whichever thread: the I/O thread and the window-call
@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/display/display_server.h"
+#include "platform/display/graph_mirror.h"
 #include "platform/display/http_server.h"
 #include "platform/display/listview_mirror.h"
 #include "platform/display/prompts.h"
@@ -49,6 +50,7 @@ struct DisplayServer::Impl : std::enable_shared_from_this<DisplayServer::Impl> {
     Publisher publisher{[this] { return Dump(BuildState()); }};
     Prompts prompts{[this] { publisher.Wake(); }};
     ListViewMirror lists{publisher.Signal()};
+    GraphMirror graphs{publisher}; // after the publisher: it is forgotten before the publisher goes
 
     mutable std::mutex lock;
     std::map<HWND, std::shared_ptr<ViewState>> views;

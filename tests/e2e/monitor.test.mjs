@@ -480,6 +480,16 @@ test("the graph follows a live capture, the selected row's curve and the rates c
       const g = el && window.__display.graphs[el.dataset.hwnd];
       return g && g.points.length >= kept;
     }, [ID.graph, kept]), "the late page's whole graph");
+    // From then on the stream's events carry both pages on: each asked for the whole graph once, on first
+    // sight, the selection's new points included.
+    const held = (p) => p.evaluate((id) => {
+      const g = window.__display.graphs[document.querySelector(`.ctl[data-id="${id}"]`).dataset.hwnd];
+      return { next: g.next, fetches: g.fetches };
+    }, ID.graph);
+    const lateAt = (await held(late)).next;
+    await eventually(async () => (await held(late)).next > lateAt, "the late page's next point");
+    assert.equal((await held(late)).fetches, 1);
+    assert.equal((await held(look)).fetches, 1);
 
     await at(ID.rates).locator("input").click();
     await eventually(async () => (await headings()).length === 8, "eight columns again");

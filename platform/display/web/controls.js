@@ -278,15 +278,16 @@ function drawRows(el, first, rows) {
 }
 
 // The graph: curves of a few series over its capacity of points, the newest at the right, on a scale whose
-// top the program gives (the control's text is its label). The state brings the newest points; the whole
-// set is asked for only when the page has missed some (opened late, or the points began again).
+// top the program gives (the control's text is its label). Each change comes once as a "graph" event with the
+// points it brought; the state only says how far the graph has come (its epoch and next number), and the
+// whole set is asked for when the page has missed some: opened late, its stream reconnected, or a gap.
 const GRAPH_COLOURS = ["#1f5fbf", "#2e9e3e", "#e07000", "#c0208a"];
 
 function makeGraph(c) {
   const el = document.createElement("div");
   el.innerHTML = '<canvas></canvas><div class="graph-label"></div><div class="graph-legend"></div>';
-  const g = { hwnd: c.hwnd, epoch: -1, next: 0, capacity: 300, top: 0, series: [], points: [], busy: false,
-              again: false, fetches: 0 };
+  const g = { hwnd: c.hwnd, el, epoch: -1, next: 0, capacity: 300, top: 0, series: [], points: [], seen: null,
+              busy: false, pending: [], fetches: 0 };
   el._graph = g;
   window.__display.graphs[c.hwnd] = g;
   return el;
@@ -294,51 +295,84 @@ function makeGraph(c) {
 
 function updateGraph(el, c) {
   const g = el._graph;
-  const info = c.graph || { epoch: 0, next: 0, capacity: 300, top: 0, series: [], points: [] };
   setIfChanged(el.querySelector(".graph-label"), "textContent", c.text);
-  g.top = info.top;
-  if (JSON.stringify(info.series) !== JSON.stringify(g.series)) {
-    g.series = info.series;
-    const legend = el.querySelector(".graph-legend");
-    legend.textContent = "";
-    g.series.forEach((name, i) => {
-      const item = document.createElement("span");
-      item.style.color = GRAPH_COLOURS[i % GRAPH_COLOURS.length];
-      item.textContent = "\u2014 " + name;
-      legend.appendChild(item);
-    });
-  }
-  const first = info.next - info.points.length;
-  if (info.epoch === g.epoch && g.next >= first) {
-    for (const p of info.points) if (p[0] >= g.next) g.points.push(p);
-    g.next = Math.max(g.next, info.next);
-    if (g.points.length > g.capacity) g.points.splice(0, g.points.length - g.capacity);
-    drawGraph(el);
-  } else {
-    fetchGraph(el);
-  }
+  if (!c.graph) return;
+  g.seen = c.graph;
+  if (!g.busy && graphBehind(g)) fetchGraph(g);
 }
 
-async function fetchGraph(el) {
-  const g = el._graph;
-  if (g.busy) { g.again = true; return; }
+// Whether the last state counts points the page does not hold. A state may lag behind the events, never
+// run ahead of them: the program sends a change's event before any state that counts it.
+function graphBehind(g) {
+  const s = g.seen;
+  return g.epoch < 0 || (!!s && (s.epoch > g.epoch || (s.epoch === g.epoch && s.next > g.next)));
+}
+
+function setGraphSeries(g, series) {
+  if (JSON.stringify(series) === JSON.stringify(g.series)) return;
+  g.series = series;
+  const legend = g.el.querySelector(".graph-legend");
+  legend.textContent = "";
+  g.series.forEach((name, i) => {
+    const item = document.createElement("span");
+    item.style.color = GRAPH_COLOURS[i % GRAPH_COLOURS.length];
+    item.textContent = "\u2014 " + name;
+    legend.appendChild(item);
+  });
+}
+
+// A "graph" event from the stream. While the whole graph is being fetched, events wait for its answer.
+function graphEvent(ev) {
+  const g = window.__display.graphs[ev.hwnd];
+  if (!g) return; // not drawn yet: the state that draws it has the page fetch every point
+  if (g.busy) { g.pending.push(ev); return; }
+  if (applyGraphEvent(g, ev)) drawGraph(g.el);
+  else fetchGraph(g);
+}
+
+// False when the event does not continue what the page holds, so points were missed.
+function applyGraphEvent(g, ev) {
+  if (ev.epoch < g.epoch) return true; // from before the points began again: nothing of it counts
+  const first = ev.next - ev.points.length;
+  if (ev.epoch === g.epoch && first <= g.next) {
+    for (const p of ev.points) if (p[0] >= g.next) g.points.push(p);
+    g.next = Math.max(g.next, ev.next);
+  } else if (ev.whole) {
+    g.epoch = ev.epoch;
+    g.next = ev.next;
+    g.points = ev.points.slice();
+  } else {
+    return false;
+  }
+  if (ev.capacity) g.capacity = ev.capacity;
+  g.top = ev.top;
+  setGraphSeries(g, ev.series);
+  if (g.points.length > g.capacity) g.points.splice(0, g.points.length - g.capacity);
+  return true;
+}
+
+async function fetchGraph(g) {
+  if (g.busy) return;
   g.busy = true;
+  g.pending = [];
   try {
-    do {
-      g.again = false;
+    // Again when what came meanwhile does not continue the answer; a few rounds at most, the next state or
+    // event starts another.
+    for (let round = 0; round < 3; round++) {
       const r = await fetch("/api/graph/" + g.hwnd + "/points").catch(() => null);
-      if (!r || !r.ok) break;
-      const data = await r.json();
-      g.epoch = data.epoch;
-      g.next = data.next;
-      g.capacity = data.capacity || g.capacity;
-      g.top = data.top;
-      g.points = data.points;
+      const data = r && r.ok ? await r.json().catch(() => null) : null;
+      if (!data) break;
       g.fetches++;
-      drawGraph(el);
-    } while (g.again);
+      g.epoch = -1; // whatever the page held, the answer replaces it
+      applyGraphEvent(g, data);
+      // Events that came while it was on its way: those past the answer's points continue it.
+      const pending = g.pending;
+      g.pending = [];
+      if (pending.every((ev) => applyGraphEvent(g, ev)) && !graphBehind(g)) break;
+    }
   } finally {
     g.busy = false;
+    drawGraph(g.el);
   }
 }
 

@@ -400,6 +400,7 @@ events.addEventListener("open", () => { window.__display.connected = true; });
 events.addEventListener("state", (e) => render(JSON.parse(e.data)));
 events.addEventListener("view", (e) => routeView(JSON.parse(e.data)));
 events.addEventListener("animate", (e) => animate(JSON.parse(e.data)));
+events.addEventListener("graph", (e) => graphEvent(JSON.parse(e.data)));
 function ended() {
   window.__display.ended = true;
   events.close();

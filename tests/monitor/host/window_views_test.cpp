@@ -5,6 +5,7 @@
 #include "platform/comctl/commctrl.h"
 #include "platform/comctl/listview_model.h"
 #include "platform/display/graph_mirror.h"
+#include "platform/display/publisher.h"
 #include "platform/user/screen.h"
 #include "platform/user/user.h"
 #include "tests/monitor/engine/packets.h"
@@ -215,9 +216,15 @@ TEST_F(WindowViewsTest, TheGraphHasTheRingsPointsAndTheSelectedRowsCurve) {
     ::SendMessageA(p->window.ListView(), LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&item));
     ::SendMessageA(p->run.Frame(), WM_TIMER, kTickTimer, 0);
     EXPECT_EQ(picture.Selects(), TrafficPicture::Selection::Flow);
+    // What the screen sends of each change from here on.
+    std::vector<nlohmann::json> sent;
+    const int observer = graph->AddObserver([&](const platform::GraphModel::Change& change) {
+        sent.push_back(platform::display::DescribeGraphChange(change));
+    });
     TakeAt(*p, 2100, Ip(17, "10.0.0.1", 1000, "10.0.0.2", 53, 20000));
     picture.Sample(p->list);
     Refresh(*p);
+    graph->RemoveObserver(observer);
     s = graph->Read();
     EXPECT_EQ(s.series.size(), 4u);
     ASSERT_EQ(s.points.size(), 2u);
@@ -226,11 +233,17 @@ TEST_F(WindowViewsTest, TheGraphHasTheRingsPointsAndTheSelectedRowsCurve) {
     EXPECT_EQ(s.points[1][3], 20000); // the selected row's out
     EXPECT_EQ(s.top, 20000u);
 
-    // The state carries the newest points only, numbered; a page asks for the rest.
-    nlohmann::json state = platform::display::DescribeGraph(*graph);
-    EXPECT_EQ(state["next"], s.next);
-    ASSERT_EQ(state["points"].size(), platform::display::kGraphTailPoints);
-    EXPECT_EQ(state["points"].back(), nlohmann::json::parse("[1, 0, 20000, 0, 20000]"));
+    // The new point goes once, alone and numbered, then the scale it raised; the state carries no points.
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["points"], nlohmann::json::parse("[[1, 0, 20000, 0, 20000]]"));
+    EXPECT_EQ(sent[0]["next"], s.next);
+    EXPECT_FALSE(sent[0].contains("whole"));
+    EXPECT_EQ(sent[1]["points"], nlohmann::json::array());
+    EXPECT_EQ(sent[1]["top"], 20000);
+    platform::display::Publisher publisher([] { return std::string("{}"); });
+    platform::display::GraphMirror mirror(publisher);
+    EXPECT_EQ(mirror.Describe(p->window.Graph(), graph),
+              (nlohmann::json{{"epoch", s.epoch}, {"next", s.next}}));
 
     // The selection gone: the totals alone again.
     item.state = 0;

@@ -1,4 +1,5 @@
 #include "platform/comctl/commctrl.h"
+#include "platform/comctl/graph.h"
 #include "platform/display/browser_html_view.h"
 #include "platform/display/display_server.h"
 #include "platform/shell/taskbar.h"
@@ -55,6 +56,11 @@ public:
             return std::any_of(events_.begin(), events_.end(),
                                [&](auto& e) { return e.first == name && (!match || match(e.second)); });
         });
+    }
+    // Every event so far, in the order they came.
+    std::vector<std::pair<std::string, Json>> Events() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return events_;
     }
     // The latest state matches.
     bool WaitForState(std::function<bool(const Json&)> match) {
@@ -440,6 +446,107 @@ TEST_F(DisplayTest, PageInAFrameTalksToItsDialogThroughTheBridge) {
 // looks must not count it.
 // A window with child controls: the page sees them in the state, and the person's actions on them arrive as
 // the messages Windows sends; a list view's rows are served in the order the page sorts by.
+TEST_F(DisplayTest, AGraphsChangesGoOnceAsEventsAndTheStateOnlySaysHowFarItCame) {
+    InitCommonControls();
+    UiWindow w("Graphs", WS_EX_APPWINDOW, {}, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    std::promise<std::pair<HWND, HWND>> made;
+    w.Post([&] {
+        auto child = [&](const char* cls, WORD id) {
+            return CreateWindowExA(0, cls, "", WS_CHILD | WS_VISIBLE, 5, 5, 80, 20, w.hwnd(),
+                                   static_cast<HMENU>(id), 0, nullptr);
+        };
+        made.set_value({child(WC_GRAPHA, 5), child(WC_BUTTONA, 6)});
+    });
+    const auto controls = made.get_future().get();
+    const HWND graph = controls.first, button = controls.second;
+    std::shared_ptr<platform::GraphModel> model = platform::GraphOf(graph);
+    ASSERT_TRUE(model);
+    auto onWindow = [&](std::function<void()> change) {
+        std::promise<void> done;
+        w.Post([&] {
+            change();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    onWindow([&] {
+        model->SetSeries({"In", "Out"});
+        model->Reset({{1, 2}, {3, 4}, {5, 6}});
+    });
+    auto entry = [&](const Json& state) {
+        for (auto& win : state["windows"])
+            for (auto& c : win["children"])
+                if (c["hwnd"] == graph)
+                    return c.value("graph", Json());
+        return Json();
+    };
+    EventReader events(port_, Auth());
+    // The state carries how far the graph has come, and none of its points.
+    ASSERT_TRUE(events.WaitForState([&](const Json& s) {
+        return entry(s) == Json{{"epoch", 1}, {"next", 3}};
+    }));
+
+    constexpr int kAppended = 200;
+    onWindow([&] {
+        for (int i = 0; i < kAppended; ++i)
+            model->Append({10 * i, platform::GraphModel::kNone});
+        model->SetTop(1000);
+        model->SetTop(1000); // no change, nothing sent
+        model->Reset({{7, 8}});
+    });
+    const int kEvents = kAppended + 2;
+    ASSERT_TRUE(events.WaitFor("graph", [&](const Json& e) { return e["epoch"] == 2; }));
+    ASSERT_TRUE(events.WaitForState([&](const Json& s) {
+        return entry(s) == Json{{"epoch", 2}, {"next", 1}};
+    }));
+
+    // Each append went once with its point alone, numbered on from the three; a state never counted a point
+    // before its event had come.
+    std::vector<Json> graphs;
+    std::uint64_t epoch = 1, next = 3;
+    Json ahead; // the first state that counted more than the events before it
+    for (auto& [name, data] : events.Events()) {
+        if (name == "graph") {
+            EXPECT_EQ(data["hwnd"], graph);
+            graphs.push_back(data);
+            epoch = data["epoch"], next = data["next"];
+        } else if (name == "state") {
+            Json e = entry(data);
+            if (e.is_null())
+                continue; // a state from before the graph was there
+            if (ahead.is_null() && !(e["epoch"] < epoch || (e["epoch"] == epoch && e["next"] <= next)))
+                ahead = {{"state", e}, {"events told", {{"epoch", epoch}, {"next", next}}}};
+        }
+    }
+    EXPECT_TRUE(ahead.is_null()) << ahead;
+    ASSERT_EQ(graphs.size(), static_cast<std::size_t>(kEvents));
+    for (int i = 0; i < kAppended; ++i) {
+        const Json& e = graphs[static_cast<std::size_t>(i)];
+        EXPECT_EQ(e["points"], Json::array({Json::array({3 + i, 10 * i, nullptr})})) << i;
+        EXPECT_EQ(e["series"], Json::array({"In", "Out"}));
+        EXPECT_FALSE(e.contains("whole"));
+    }
+    EXPECT_EQ(graphs[kAppended]["top"], 1000);
+    EXPECT_EQ(graphs[kAppended]["points"], Json::array());
+    // Reset: the new epoch with every point, whole, so no page needs to ask.
+    const Json& reset = graphs[kAppended + 1];
+    EXPECT_EQ(reset["epoch"], 2);
+    EXPECT_EQ(reset["whole"], true);
+    EXPECT_EQ(reset["points"], Json::parse("[[0, 7, 8]]"));
+    EXPECT_EQ(reset["top"], 1000);
+
+    // A page that missed some asks for every point; anything but a graph is refused.
+    Json whole = Body(Get("/api/graph/" + std::to_string(graph) + "/points"));
+    EXPECT_EQ(whole["epoch"], 2);
+    EXPECT_EQ(whole["next"], 1);
+    EXPECT_EQ(whole["capacity"], 300);
+    EXPECT_EQ(whole["points"], reset["points"]);
+    const std::string beyond = std::to_string(static_cast<std::uint64_t>(graph) + (1ull << 32));
+    EXPECT_EQ(Status(Get("/api/graph/" + beyond + "/points")), 400);
+    EXPECT_EQ(Status(Get("/api/graph/" + std::to_string(button) + "/points")), 404);
+    EXPECT_EQ(Status(Get("/api/graph/4294967295/points")), 404);
+}
+
 TEST_F(DisplayTest, ChildControlsAreDrawnAndTheirActionsBecomeWindowMessages) {
     InitCommonControls();
     UiWindow w("Controls", WS_EX_APPWINDOW, {}, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
