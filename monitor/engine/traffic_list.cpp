@@ -46,21 +46,45 @@ WORD HostOrder(WORD networkOrder) {
 
 } // namespace
 
+std::uint64_t CTrafficList::HashFlow(std::uint64_t s0, std::uint64_t s1, std::uint64_t d0, std::uint64_t d1,
+                                     WORD sourcePort, WORD destinationPort, BYTE protocol, BYTE family) {
+    std::uint64_t a =
+        s0 ^ (d0 << 32 | d0 >> 32) ^ (s1 * 0xD6E8FEB86659FD93ull) ^ (d1 * 0xFF51AFD7ED558CCDull);
+    std::uint64_t b = (static_cast<std::uint64_t>(sourcePort) << 24) |
+                      (static_cast<std::uint64_t>(destinationPort) << 8) | protocol |
+                      static_cast<std::uint64_t>(family) << 40;
+    std::uint64_t x = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 31;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 29);
+}
+
 std::size_t CTrafficList::KeyHash::operator()(const FlowKey& k) const {
     std::uint64_t s0, s1, d0, d1;
     std::memcpy(&s0, k.sourceAddress.bytes, 8);
     std::memcpy(&s1, k.sourceAddress.bytes + 8, 8);
     std::memcpy(&d0, k.destinationAddress.bytes, 8);
     std::memcpy(&d1, k.destinationAddress.bytes + 8, 8);
-    std::uint64_t a =
-        s0 ^ (d0 << 32 | d0 >> 32) ^ (s1 * 0xD6E8FEB86659FD93ull) ^ (d1 * 0xFF51AFD7ED558CCDull);
-    std::uint64_t b = (static_cast<std::uint64_t>(k.sourcePort) << 24) |
-                      (static_cast<std::uint64_t>(k.destinationPort) << 8) | k.protocol |
-                      static_cast<std::uint64_t>(k.sourceAddress.family) << 40;
-    std::uint64_t x = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 31;
-    x *= 0x94D049BB133111EBull;
-    return static_cast<std::size_t>(x ^ (x >> 29));
+    return static_cast<std::size_t>(
+        HashFlow(s0, s1, d0, d1, k.sourcePort, k.destinationPort, k.protocol, k.sourceAddress.family));
+}
+
+std::uint32_t CTrafficList::FlowTag(const IpPacket& packet) {
+    std::uint64_t s0 = 0, s1 = 0, d0 = 0, d1 = 0;
+    BYTE family = NetAddress::kIpv4;
+    if (packet.IsIpv6()) {
+        std::memcpy(&s0, packet.data + 8, 8);
+        std::memcpy(&s1, packet.data + 16, 8);
+        std::memcpy(&d0, packet.data + 24, 8);
+        std::memcpy(&d1, packet.data + 32, 8);
+        family = NetAddress::kIpv6;
+    } else {
+        s0 = packet.SourceAddress();
+        d0 = packet.DestinationAddress();
+    }
+    // The index keeps the hash's low 32 bits (FlowIndex::Tag).
+    return static_cast<std::uint32_t>(HashFlow(s0, s1, d0, d1, packet.SourcePortRaw(),
+                                               packet.DestinationPortRaw(), packet.Protocol(), family));
 }
 
 CTrafficList::CTrafficList(CSettings& settings, CNSCashe& names, CServicesParser& services)
@@ -158,7 +182,8 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured, const Ahe
 
 void CTrafficList::Process(const BYTE* ipHeader, DWORD captured, const Ahead* ahead) {
     IpPacket packet{ipHeader, captured};
-    if (captured && (ipHeader[0] >> 4) == 6 && ipv6.load(std::memory_order_relaxed)) {
+    const bool takeIpv6 = ipv6.load(std::memory_order_relaxed);
+    if (captured && (ipHeader[0] >> 4) == 6 && takeIpv6) {
         if (!packet.ParseIpv6())
             return;
     } else if (captured < IpPacket::kHeaderSize) {
@@ -197,9 +222,9 @@ void CTrafficList::Process(const BYTE* ipHeader, DWORD captured, const Ahead* ah
 
     // FindRow's answer, taken from the record the index holds rather than through m_rows[row] (one memory
     // load fewer per packet in a big table).
-    // The hash worked out ahead, unless the packet was read otherwise since (IPv6 turned on or off).
+    // The hash worked out ahead from the same bytes, unless they are read otherwise now (IPv6 switched).
     std::uint32_t tag =
-        ahead && ahead->valid && ahead->key == m_key ? ahead->tag : decltype(m_index)::Tag(m_key);
+        ahead && ahead->valid && ahead->ipv6 == takeIpv6 ? ahead->tag : decltype(m_index)::Tag(m_key);
     TrafficRow* record = m_index.Find(m_key, tag);
     if (!record) {
         if (m_programFilter) // a flow known to be another program's is left out of the table
@@ -225,28 +250,21 @@ void CTrafficList::Process(const BYTE* ipHeader, DWORD captured, const Ahead* ah
         m_listModel->TextsChanged(kBytesColumn);
 }
 
-bool CTrafficList::PacketKey(const BYTE* ipHeader, DWORD captured, FlowKey* key) const {
-    IpPacket packet{ipHeader, captured};
-    if (captured && (ipHeader[0] >> 4) == 6 && ipv6.load(std::memory_order_relaxed)) {
-        if (!packet.ParseIpv6())
-            return false;
-    } else if (captured < IpPacket::kHeaderSize) {
-        return false;
-    }
-    *key = KeyOf(packet);
-    return true;
-}
-
 CTrafficList::FlowKey CTrafficList::KeyOf(const IpPacket& packet) {
     return {packet.Source(), packet.Destination(), packet.SourcePortRaw(), packet.DestinationPortRaw(),
             packet.Protocol()};
 }
 
 void CTrafficList::FetchSlot(const BYTE* ipHeader, DWORD captured, Ahead* ahead) const {
-    ahead->valid = PacketKey(ipHeader, captured, &ahead->key);
+    IpPacket packet{ipHeader, captured};
+    ahead->ipv6 = ipv6.load(std::memory_order_relaxed);
+    if (captured && (ipHeader[0] >> 4) == 6 && ahead->ipv6)
+        ahead->valid = packet.ParseIpv6();
+    else
+        ahead->valid = captured >= IpPacket::kHeaderSize;
     if (!ahead->valid)
         return;
-    ahead->tag = decltype(m_index)::Tag(ahead->key);
+    ahead->tag = FlowTag(packet);
     m_index.Prefetch(ahead->tag);
 }
 

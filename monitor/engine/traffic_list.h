@@ -95,13 +95,16 @@ public:
     // Looking ahead in a buffer of packets: the flow's index slot (FetchSlot, some packets ahead), then its
     // row (FetchRow, fewer ahead, once the slot is near) are asked of the memory before ProcessPacket needs
     // them, so that in a table bigger than the caches the misses of several packets overlap. FetchSlot
-    // works the flow out once into `ahead`, which FetchRow and ProcessPacket reuse. Only hints: what is
-    // taken does not change.
+    // works the flow's hash out once, from the packet's bytes as they stand, into `ahead`, which FetchRow
+    // and ProcessPacket reuse. Only hints: what is taken does not change.
     struct Ahead {
-        FlowKey key;
         std::uint32_t tag = 0;
         bool valid = false;
+        bool ipv6 = false; // whether IPv6 packets were taken when it was worked out
     };
+    // The index's hash of the flow KeyOf(packet) gives, worked out from the header's words rather than
+    // from a key built in memory (whose byte-wise stores a hash's wide loads would wait for).
+    static std::uint32_t FlowTag(const IpPacket& packet);
     void FetchSlot(const BYTE* ipHeader, DWORD captured, Ahead* ahead) const;
     void FetchRow(const Ahead& ahead) const;
     void ProcessPacket(const BYTE* ipHeader, DWORD captured, const Ahead& ahead);
@@ -228,6 +231,10 @@ private:
     struct KeyHash {
         std::size_t operator()(const FlowKey& k) const;
     };
+    // The hash of a flow given as its addresses' 16 bytes in four words (network order as loaded), ports
+    // in network order, protocol and family.
+    static std::uint64_t HashFlow(std::uint64_t s0, std::uint64_t s1, std::uint64_t d0, std::uint64_t d1,
+                                  WORD sourcePort, WORD destinationPort, BYTE protocol, BYTE family);
 
     void SetCell(int row, int column, const char* text) const;
     void SetNumber(int row, int column, DWORD value);
@@ -236,9 +243,6 @@ private:
     void SweepFlows();
     // Sends what the row counted since its last record, if anything.
     void ExportRow(TrafficRow* row, FlowEndReason reason);
-    // The flow of a packet ProcessPacket would parse; false when it would not take the packet for want of
-    // a whole header.
-    bool PacketKey(const BYTE* ipHeader, DWORD captured, FlowKey* key) const;
     // ProcessPacket's work, with the flow worked out ahead when there is one.
     void Process(const BYTE* ipHeader, DWORD captured, const Ahead* ahead);
     static FlowKey KeyOf(const IpPacket& packet);

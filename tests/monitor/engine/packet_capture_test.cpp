@@ -123,11 +123,19 @@ TEST_F(PacketCaptureTest, CaptureFeedsTheTableAndTheLogAndStopReleasesEverything
 // packets among them that no row takes.
 TEST_F(PacketCaptureTest, ABigTableCountsEveryFlowAsPacketByPacket) {
     constexpr int kFlows = static_cast<int>(CPacketCapture::kLookAheadRows) + 904;
+    // IPv4 TCP and UDP, and IPv6 UDP with and without an extension header before its ports.
     auto flow = [](int i, std::uint16_t length) {
+        auto port = static_cast<std::uint16_t>(1024 + i);
+        if (i % 4 == 3) {
+            std::string source = "fd00::1:" + std::to_string(i);
+            Bytes ports = Ports(port, 443, i % 8 == 7 ? length - 48u : length - 40u);
+            return i % 8 == 7 ? Ip6(0, source.c_str(), "fd00::2", Concat({Ext(17), ports}))
+                              : Ip6(17, source.c_str(), "fd00::2", ports);
+        }
         std::string source = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-        return Ip(i % 3 ? 17 : 6, source.c_str(), static_cast<std::uint16_t>(1024 + i), "10.0.0.2", 443,
-                  length);
+        return Ip(i % 3 ? 17 : 6, source.c_str(), port, "10.0.0.2", 443, length);
     };
+    table_.ipv6 = true;
     std::vector<std::uint64_t> expected(kFlows, 0);
     Bytes first;
     for (int i = 0; i < kFlows; ++i) { // one packet each: the table passes the threshold
