@@ -253,6 +253,9 @@ TEST_F(HostileTest, PastTheConnectionCapThoseWithoutAWholeHeadGoOldestFirst) {
                 }
         }
     });
+    // The attack is under way before the client comes: the half head closed above is replaced first (on a
+    // busy machine the attacker's thread may otherwise not run before the requests are done).
+    EXPECT_TRUE(Eventually([&] { return replaced.load() > 0; })); // no ASSERT: threads run
     for (int i = 0; i < 30; ++i)
         EXPECT_TRUE(NormalClientAnswered()) << "request " << i;
     attacking = false;
