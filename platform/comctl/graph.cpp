@@ -33,37 +33,22 @@ LRESULT GraphWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 int GraphModel::AddObserver(Observer observer) {
     std::lock_guard<std::mutex> hold(lock_);
-    auto next = std::make_shared<Observers>();
-    if (observers_)
-        *next = *observers_;
-    int id = nextObserver_++;
-    next->emplace_back(id, std::move(observer));
-    observers_ = std::move(next);
-    return id;
+    return observers_.Add(std::move(observer));
 }
 
 void GraphModel::RemoveObserver(int id) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!observers_)
-        return;
-    auto next = std::make_shared<Observers>(*observers_);
-    std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
-    observers_ = next->empty() ? nullptr : std::move(next);
+    observers_.Remove(id);
 }
 
 std::shared_ptr<const GraphModel::Observers> GraphModel::ChangedLocked(bool whole, std::size_t brought,
                                                                        Change* change) const {
-    if (observers_) {
+    std::shared_ptr<const Observers> observers = observers_.Current();
+    if (observers) {
         change->after = ReadLocked(whole ? SIZE_MAX : brought);
         change->whole = whole;
     }
-    return observers_;
-}
-
-void GraphModel::Tell(const std::shared_ptr<const Observers>& observers, const Change& change) {
-    if (observers)
-        for (const auto& [id, observer] : *observers)
-            observer(change);
+    return observers;
 }
 
 void GraphModel::SetSeries(std::vector<std::string> names) {
@@ -77,7 +62,7 @@ void GraphModel::SetSeries(std::vector<std::string> names) {
         series_ = std::move(names);
         observers = ChangedLocked(false, 0, &change);
     }
-    Tell(observers, change);
+    ObserverList<Change>::Tell(observers, change);
 }
 
 void GraphModel::SetCapacity(std::size_t points) {
@@ -93,7 +78,7 @@ void GraphModel::SetCapacity(std::size_t points) {
             points_.pop_front();
         observers = ChangedLocked(true, 0, &change);
     }
-    Tell(observers, change);
+    ObserverList<Change>::Tell(observers, change);
 }
 
 void GraphModel::Reset(const std::vector<Values>& points) {
@@ -108,7 +93,7 @@ void GraphModel::Reset(const std::vector<Values>& points) {
         next_ = points_.size();
         observers = ChangedLocked(true, 0, &change);
     }
-    Tell(observers, change);
+    ObserverList<Change>::Tell(observers, change);
 }
 
 void GraphModel::Append(const Values& values) {
@@ -122,7 +107,7 @@ void GraphModel::Append(const Values& values) {
         ++next_;
         observers = ChangedLocked(false, 1, &change);
     }
-    Tell(observers, change);
+    ObserverList<Change>::Tell(observers, change);
 }
 
 void GraphModel::SetTop(std::uint64_t top) {
@@ -135,7 +120,7 @@ void GraphModel::SetTop(std::uint64_t top) {
         top_ = top;
         observers = ChangedLocked(false, 0, &change);
     }
-    Tell(observers, change);
+    ObserverList<Change>::Tell(observers, change);
 }
 
 GraphModel::Snapshot GraphModel::ReadLocked(std::size_t newest) const {

@@ -8,6 +8,7 @@
 // reads the model from any thread. The model's lock guards its points, series, scale and observers.
 #pragma once
 
+#include "platform/comctl/observer_list.h"
 #include "platform/kernel/win_types.h"
 
 #include <array>
@@ -65,10 +66,9 @@ public:
     Snapshot Read(std::size_t newest = SIZE_MAX) const;
 
 private:
-    using Observers = std::vector<std::pair<int, Observer>>;
+    using Observers = ObserverList<Change>::Entries;
     // requires lock_: the observers, with the change filled in when there are any.
     std::shared_ptr<const Observers> ChangedLocked(bool whole, std::size_t brought, Change* change) const;
-    static void Tell(const std::shared_ptr<const Observers>& observers, const Change& change);
     Snapshot ReadLocked(std::size_t newest) const;
 
     mutable std::mutex lock_;
@@ -76,8 +76,7 @@ private:
     std::deque<Values> points_;
     std::size_t capacity_ = 300;
     std::uint64_t epoch_ = 0, next_ = 0, top_ = 0;
-    std::shared_ptr<const Observers> observers_; // replaced whole, so a change tells them without the lock
-    int nextObserver_ = 1;
+    ObserverList<Change> observers_;
 };
 
 // The model of a graph window, or null when the window is not one.

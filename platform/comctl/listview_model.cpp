@@ -98,35 +98,19 @@ void ListViewModel::Notify(const ListViewChange& change) {
     std::shared_ptr<const Observers> observers;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        observers = observers_;
+        observers = observers_.Current();
     }
     Tell(observers, change);
 }
 
-void ListViewModel::Tell(const std::shared_ptr<const Observers>& observers, const ListViewChange& change) {
-    if (observers)
-        for (auto& [id, observer] : *observers)
-            observer(change);
-}
-
 int ListViewModel::AddObserver(Observer observer) {
     std::lock_guard<std::mutex> hold(lock_);
-    auto next = std::make_shared<std::vector<std::pair<int, Observer>>>();
-    if (observers_)
-        *next = *observers_;
-    int id = nextObserver_++;
-    next->emplace_back(id, std::move(observer));
-    observers_ = std::move(next);
-    return id;
+    return observers_.Add(std::move(observer));
 }
 
 void ListViewModel::RemoveObserver(int id) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!observers_)
-        return;
-    auto next = std::make_shared<std::vector<std::pair<int, Observer>>>(*observers_);
-    std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
-    observers_ = next->empty() ? nullptr : std::move(next);
+    observers_.Remove(id);
 }
 
 int ListViewModel::Count() const {
@@ -348,7 +332,7 @@ int ListViewModel::Insert(int index, std::string text, LPARAM param, UINT state)
         if (paramsIndexed_)
             byParam_.emplace(param, raw);
         ++version_;
-        observers = observers_;
+        observers = observers_.Current();
     }
     Tell(observers, {ListViewChange::Kind::Inserted, at, -1});
     return at;
@@ -410,7 +394,7 @@ bool ListViewModel::SetText(int index, int subItem, std::string_view text) {
             return false;
         row->texts.Set(static_cast<std::size_t>(subItem), text);
         ++version_;
-        observers = observers_;
+        observers = observers_.Current();
     }
     Tell(observers, {ListViewChange::Kind::Text, index, subItem});
     return true;
@@ -552,7 +536,7 @@ void ListViewModel::SetTextSource(int subItem, TextSource source) {
         if (subItem >= 0 && source)
             sources_.emplace_back(subItem, std::move(source));
         ++version_;
-        observers = observers_;
+        observers = observers_.Current();
     }
     Tell(observers, {ListViewChange::Kind::Text, -1, subItem});
 }
@@ -562,7 +546,7 @@ void ListViewModel::TextsChanged(int subItem) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         ++version_;
-        observers = observers_;
+        observers = observers_.Current();
     }
     Tell(observers, {ListViewChange::Kind::Text, -1, subItem});
 }

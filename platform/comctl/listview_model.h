@@ -2,6 +2,7 @@
 // on the owning thread; a screen reads it from any thread and hears of every change through an observer.
 #pragma once
 
+#include "platform/comctl/observer_list.h"
 #include "platform/kernel/win_types.h"
 
 #include <cstdint>
@@ -118,11 +119,13 @@ private:
     int IndexOf(const Row* row) const; // requires lock_
     void EnsurePrefix(std::size_t upTo) const;
     void Renumber(std::size_t fromBlock);
-    using Observers = std::vector<std::pair<int, Observer>>;
+    using Observers = ObserverList<ListViewChange>::Entries;
     void Notify(const ListViewChange& change);
     // The observers taken under the lock of the change they hear of (the busiest changes take them there
     // rather than locking again).
-    static void Tell(const std::shared_ptr<const Observers>& observers, const ListViewChange& change);
+    static void Tell(const std::shared_ptr<const Observers>& observers, const ListViewChange& change) {
+        ObserverList<ListViewChange>::Tell(observers, change);
+    }
     void ForgetParam(Row* row);
     void IndexParams() const; // requires lock_
 
@@ -138,8 +141,7 @@ private:
     DWORD extendedStyle_ = 0;
     std::vector<std::pair<int, TextSource>> sources_;
     std::uint64_t version_ = 0;
-    std::shared_ptr<const Observers> observers_;
-    int nextObserver_ = 1;
+    ObserverList<ListViewChange> observers_;
 };
 
 // The model of a list view window, or null when the window is not a list view. The model outlives the window
