@@ -183,12 +183,8 @@ void CTrafficList::ProcessPacket(const BYTE* ipHeader, DWORD captured, const Ahe
 void CTrafficList::Process(const BYTE* ipHeader, DWORD captured, const Ahead* ahead) {
     IpPacket packet{ipHeader, captured};
     const bool takeIpv6 = ipv6.load(std::memory_order_relaxed);
-    if (captured && (ipHeader[0] >> 4) == 6 && takeIpv6) {
-        if (!packet.ParseIpv6())
-            return;
-    } else if (captured < IpPacket::kHeaderSize) {
+    if (!ParseTaken(packet, takeIpv6))
         return;
-    }
     BYTE protocol = packet.Protocol();
     if ((protocol == 6 && m_settings.filtertcp) || (protocol == 17 && m_settings.filterudp) ||
         (protocol == 1 && m_settings.filtericmp) ||
@@ -255,13 +251,16 @@ CTrafficList::FlowKey CTrafficList::KeyOf(const IpPacket& packet) {
             packet.Protocol()};
 }
 
+bool CTrafficList::ParseTaken(IpPacket& packet, bool takeIpv6) {
+    if (packet.captured && (packet.data[0] >> 4) == 6 && takeIpv6)
+        return packet.ParseIpv6();
+    return packet.captured >= IpPacket::kHeaderSize;
+}
+
 void CTrafficList::FetchSlot(const BYTE* ipHeader, DWORD captured, Ahead* ahead) const {
     IpPacket packet{ipHeader, captured};
     ahead->ipv6 = ipv6.load(std::memory_order_relaxed);
-    if (captured && (ipHeader[0] >> 4) == 6 && ahead->ipv6)
-        ahead->valid = packet.ParseIpv6();
-    else
-        ahead->valid = captured >= IpPacket::kHeaderSize;
+    ahead->valid = ParseTaken(packet, ahead->ipv6);
     if (!ahead->valid)
         return;
     ahead->tag = FlowTag(packet);

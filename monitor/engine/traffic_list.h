@@ -243,6 +243,9 @@ private:
     void SweepFlows();
     // Sends what the row counted since its last record, if anything.
     void ExportRow(TrafficRow* row, FlowEndReason reason);
+    // Parses what ProcessPacket and FetchSlot both take: an IPv6 packet up to its transport header when
+    // IPv6 is taken, else an IPv4 header captured whole. False: the packet is not taken.
+    static bool ParseTaken(IpPacket& packet, bool takeIpv6);
     // ProcessPacket's work, with the flow worked out ahead when there is one.
     void Process(const BYTE* ipHeader, DWORD captured, const Ahead* ahead);
     static FlowKey KeyOf(const IpPacket& packet);
