@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace platform::display {
 
@@ -364,8 +367,10 @@ void Connection::StreamTick() {
 
 namespace {
 
-// A stream as the publisher sees it: text goes to the I/O thread, which owns the connection.
-class Sink : public EventSink {
+// A stream as the publisher sees it: text goes to the I/O thread, which owns the connection. Texts wait in
+// the sink's own queue, in the order they were sent: the I/O context would run a post made on its own thread
+// (the first state, sent as the stream opens) after one made meanwhile on another (a newer state).
+class Sink : public EventSink, public std::enable_shared_from_this<Sink> {
 public:
     Sink(std::weak_ptr<HttpServer::Core> core, std::weak_ptr<Connection> connection)
         : core_(std::move(core)), connection_(std::move(connection)) {}
@@ -375,28 +380,62 @@ public:
         auto core = core_.lock();
         if (!core)
             return false;
-        asio::post(core->io, [c = connection_, text = std::move(text)]() mutable {
-            if (auto self = c.lock())
-                self->StreamText(std::move(text));
-        });
+        bool post;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            queue_.push_back(std::move(text));
+            post = !drainPosted_;
+            drainPosted_ = true;
+        }
+        if (post)
+            asio::post(core->io, [self = shared_from_this()] { self->Drain(); });
         return true;
     }
     void Close() override {
         if (closed_.exchange(true))
             return;
-        if (auto core = core_.lock())
-            asio::post(core->io, [c = connection_] {
-                if (auto self = c.lock())
-                    self->CloseStreamWhenSent();
-            });
+        auto core = core_.lock();
+        if (!core)
+            return;
+        bool post;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closeQueued_ = true;
+            post = !drainPosted_;
+            drainPosted_ = true;
+        }
+        if (post)
+            asio::post(core->io, [self = shared_from_this()] { self->Drain(); });
     }
     bool Closed() const override { return closed_.load(std::memory_order_acquire); }
     void MarkClosed() { closed_.store(true, std::memory_order_release); }
 
 private:
+    // On the I/O thread: everything sent so far, in order, then the close when one was asked for.
+    void Drain() {
+        std::deque<std::string> texts;
+        bool close;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            texts.swap(queue_);
+            close = std::exchange(closeQueued_, false);
+            drainPosted_ = false;
+        }
+        auto connection = connection_.lock();
+        if (!connection)
+            return;
+        for (auto& text : texts)
+            connection->StreamText(std::move(text));
+        if (close)
+            connection->CloseStreamWhenSent();
+    }
+
     std::weak_ptr<HttpServer::Core> core_;
     std::weak_ptr<Connection> connection_;
     std::atomic<bool> closed_{false};
+    std::mutex lock_;
+    std::deque<std::string> queue_;
+    bool drainPosted_ = false, closeQueued_ = false;
 };
 
 } // namespace

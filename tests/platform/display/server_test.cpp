@@ -298,9 +298,9 @@ TEST_F(DisplayTest, BrowserThatGoesAwayIsForgotten) {
 }
 
 TEST_F(DisplayTest, MessageBoxBlocksItsCallerUntilAnswered) {
+    std::promise<int> result; // outlives the window's thread, which may still answer it on the way out
     UiWindow w;
     EventReader reader(port_, Auth());
-    std::promise<int> result;
     w.Post([&] {
         result.set_value(MessageBoxA(w.hwnd(), "Line one\nline two", "Caption", MB_YESNO | MB_ICONQUESTION));
     });
