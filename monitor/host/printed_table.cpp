@@ -38,15 +38,13 @@ void MonitorRun::PrintTable(std::FILE* out) const {
     text += '\n';
     int rows = model ? model->Count() : 0;
     for (int first = 0; first < rows; first += kRowsAtOnce) {
-        for (const std::vector<std::string>& row : model->Rows(first, std::min(kRowsAtOnce, rows - first))) {
-            for (int column = 0; column < columns; ++column) {
-                if (column)
-                    text += '\t';
-                if (static_cast<std::size_t>(column) < row.size())
-                    AppendEscaped(text, row[static_cast<std::size_t>(column)]);
-            }
-            text += '\n';
-        }
+        model->ReadRows(first, kRowsAtOnce, columns, [&](int column, std::string_view cell) {
+            if (column)
+                text += '\t';
+            AppendEscaped(text, cell);
+            if (column == columns - 1)
+                text += '\n';
+        });
         if (text.size() >= kFlushAt) {
             std::fwrite(text.data(), 1, text.size(), out);
             text.clear();

@@ -146,14 +146,11 @@ int ListViewModel::ColumnCount() const {
     return static_cast<int>(columns_.size());
 }
 
-std::vector<std::vector<std::string>> ListViewModel::Rows(int first, int count) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<std::vector<std::string>> out;
+template <typename Visit> void ListViewModel::ForRows(int first, int count, Visit visit) const {
     first = std::max(first, 0);
     if (count <= 0 || first >= count_)
-        return out;
+        return;
     int last = first + std::min(count, count_ - first);
-    out.reserve(static_cast<std::size_t>(last - first));
     Row* row = RowAt(first);
     std::size_t b = row->block->index, pos = row->pos;
     for (int i = first; i < last; ++i) {
@@ -161,7 +158,15 @@ std::vector<std::vector<std::string>> ListViewModel::Rows(int first, int count) 
             ++b;
             pos = 0;
         }
-        const Row& r = *blocks_[b]->rows[pos++];
+        visit(*blocks_[b]->rows[pos++]);
+    }
+}
+
+std::vector<std::vector<std::string>> ListViewModel::Rows(int first, int count) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::vector<std::string>> out;
+    out.reserve(static_cast<std::size_t>(std::clamp(count, 0, count_)));
+    ForRows(first, count, [&](const Row& r) {
         out.push_back(r.texts.ToVector());
         for (const auto& [subItem, source] : sources_) {
             std::vector<std::string>& texts = out.back();
@@ -170,8 +175,18 @@ std::vector<std::vector<std::string>> ListViewModel::Rows(int first, int count) 
             char scratch[kSourceTextMax];
             texts[static_cast<std::size_t>(subItem)] = TextOf(r, subItem, scratch);
         }
-    }
+    });
     return out;
+}
+
+void ListViewModel::ReadRows(int first, int count, int subItems,
+                             const std::function<void(int subItem, std::string_view text)>& cell) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    char scratch[kSourceTextMax];
+    ForRows(first, count, [&](const Row& r) {
+        for (int subItem = 0; subItem < subItems; ++subItem)
+            cell(subItem, TextOf(r, subItem, scratch));
+    });
 }
 
 std::string_view ListViewModel::TextOf(const Row& row, int subItem, char (&scratch)[kSourceTextMax]) const {

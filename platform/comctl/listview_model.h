@@ -54,6 +54,10 @@ public:
     std::vector<ListViewColumn> Columns() const;
     // The texts of rows [first, first + count), each as many sub-items as it has texts for.
     std::vector<std::vector<std::string>> Rows(int first, int count) const;
+    // The same rows without copies: `cell` is given sub-items 0 to subItems - 1 of each row in turn (empty
+    // past the texts a row has). It runs under the model's lock and must not call the model.
+    void ReadRows(int first, int count, int subItems,
+                  const std::function<void(int subItem, std::string_view text)>& cell) const;
     std::string Text(int index, int subItem) const;
     // One sub-item's text of every row, in list order (what a view sorts by).
     std::vector<std::string> ColumnTexts(int subItem) const;
@@ -114,6 +118,8 @@ private:
     struct Block;
 
     Row* RowAt(int index) const; // requires lock_
+    // Calls visit(row) for rows [first, first + count) in list order; requires lock_.
+    template <typename Visit> void ForRows(int first, int count, Visit visit) const;
     // A row's text of a sub-item, from the source when it has one; requires lock_.
     std::string_view TextOf(const Row& row, int subItem, char (&scratch)[kSourceTextMax]) const;
     int IndexOf(const Row* row) const; // requires lock_

@@ -336,6 +336,16 @@ TEST_F(ListViewTest, ASourcedSubItemIsReadFromItemDataWhenAsked) {
     auto rows = model->Rows(0, 3);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"r0", "", "v8"})) << "short rows reach the sourced sub-item";
     EXPECT_EQ(rows[1], (std::vector<std::string>{"r1", "", "v4000000000", "last"}));
+    std::vector<std::string> cells;
+    model->ReadRows(1, 5, 5, [&](int subItem, std::string_view text) {
+        cells.push_back(std::to_string(subItem) + ":" + std::string(text));
+    });
+    EXPECT_EQ(cells, (std::vector<std::string>{"0:r1", "1:", "2:v4000000000", "3:last", "4:", "0:r2",
+                                               "1:", "2:v12", "3:", "4:"}))
+        << "without copies: the rows there are, padded to the sub-items asked for, sources included";
+    cells.clear();
+    model->ReadRows(3, 1, 4, [&](int, std::string_view) { cells.emplace_back(); });
+    EXPECT_TRUE(cells.empty()) << "past the end";
     char small[4];
     LVITEMA item{};
     item.iSubItem = 2;
