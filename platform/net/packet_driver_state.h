@@ -22,9 +22,11 @@ namespace platform::net {
 constexpr int kDefaultBufferBytes = 1 << 20;
 constexpr int kDefaultTimeoutMs = 1000;
 // The kernel hands a block of the capture ring over when it is full or after this long: a trickle of
-// packets reaches the reader within it, not a whole read time-out later (the program behind a short
-// connection is looked up while it lives). A busy link fills its blocks sooner.
-constexpr int kHandOverMs = 10;
+// packets reaches the reader within it, not a whole read time-out later, so that the program behind a
+// connection of 100 ms is looked up while it lives. Every hand-over of a quiet link wakes the reader: at
+// 10 ms a capture whose filter took 1 % of a busy link cost 0.44x the CPU of taking all of it, at 50 ms
+// 0.15x. A busy link fills its blocks sooner.
+constexpr int kHandOverMs = 50;
 
 using Clock = std::chrono::steady_clock;
 
