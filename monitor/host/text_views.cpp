@@ -63,9 +63,12 @@ public:
         const std::uint64_t clock = table.RateClock();
         TopExtras extras;
         extras.rates.reserve(table.RowCount());
+        extras.bytes.reserve(table.RowCount());
         for (std::size_t i = 0; i < table.RowCount(); ++i) {
-            const FlowRates::Figures f = table.Row(i)->rates.Read(clock);
+            const TrafficRow& row = *table.Row(i);
+            const FlowRates::Figures f = row.rates.Read(clock);
             extras.rates.push_back({f.last2, f.last10, f.last40});
+            extras.bytes.push_back(row.total); // the Bytes cell's figure, read on the thread that writes it
         }
         if (view == TopView::ProgramFlows) {
             extras.take.resize(table.RowCount());

@@ -326,8 +326,19 @@ TopSort NextTopSort(TopSort sort) {
 
 std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int columns, TopSort sort,
                                 std::size_t limit, const TopExtras* extras) {
-    const std::vector<std::string> bytes = model.ColumnTexts(static_cast<int>(kBytes));
-    const std::vector<std::string> since = model.ColumnTexts(static_cast<int>(kSinceRefresh));
+    // Figures the caller has at hand are taken as they are; the others are read from the table's texts.
+    std::size_t count = static_cast<std::size_t>(std::max(model.Count(), 0));
+    const bool withRates = extras && extras->rates.size() >= count;
+    const bool withBytes = extras && extras->bytes.size() >= count;
+    std::vector<std::string> bytes, since;
+    if (!withBytes) {
+        bytes = model.ColumnTexts(static_cast<int>(kBytes));
+        count = std::min(count, bytes.size());
+    }
+    if (!withRates) {
+        since = model.ColumnTexts(static_cast<int>(kSinceRefresh));
+        count = std::min(count, since.size());
+    }
     std::vector<std::string> names;
     if (sort == TopSort::Source || sort == TopSort::Destination)
         names = model.ColumnTexts(static_cast<int>(sort == TopSort::Source ? kSource : kDestination));
@@ -335,14 +346,12 @@ std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int column
         int index;
         std::uint64_t bytes, rate;
     };
-    const std::size_t count = std::min(bytes.size(), since.size());
-    const bool withRates = extras && extras->rates.size() >= count;
     const bool some = extras && extras->take.size() >= count;
     std::vector<Item> items;
     items.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         if (!some || extras->take[i])
-            items.push_back({static_cast<int>(i), Number(bytes[i]),
+            items.push_back({static_cast<int>(i), withBytes ? extras->bytes[i] : Number(bytes[i]),
                              withRates ? extras->rates[i].last2 : Number(since[i])});
     auto before = [&](const Item& a, const Item& b) {
         switch (sort) {

@@ -44,6 +44,7 @@ TopSort NextTopSort(TopSort sort);
 // which rows are taken at all (empty: every row).
 struct TopExtras {
     std::vector<TopRates> rates;
+    std::vector<std::uint64_t> bytes; // each row's Bytes figure, as its cell shows it
     std::vector<bool> take;
 };
 std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int columns, TopSort sort,

@@ -340,6 +340,11 @@ TEST(TopTable, RowsReadWithTheirRatesSortByTheTwoSecondOneAndTakeOnlyTheChosen) 
     EXPECT_EQ(Sources(rows), (std::vector<std::string>{"10.0.0.2", "10.0.0.0"}));
     EXPECT_EQ(Sources(ReadTopRows(model, 8, TopSort::Rate, 1)), std::vector<std::string>{"10.0.0.0"})
         << "without rates, the bytes since the last refresh as before";
+    extras.bytes = {4, 3, 2, 1}; // given figures sort, the cells' texts are not read for them
+    rows = ReadTopRows(model, 8, TopSort::Bytes, 0, &extras);
+    EXPECT_EQ(Sources(rows), (std::vector<std::string>{"10.0.0.0", "10.0.0.2"}));
+    EXPECT_EQ(rows[0].bytes, 4u);
+    EXPECT_EQ(rows[0].cells[5], "1000") << "the cells shown are the table's own";
 }
 
 } // namespace
