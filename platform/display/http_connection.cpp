@@ -377,40 +377,33 @@ public:
     bool Send(std::string text) override {
         if (closed_.load(std::memory_order_acquire))
             return false;
+        return Queue([&] { queue_.push_back(std::move(text)); });
+    }
+    void Close() override {
+        if (!closed_.exchange(true))
+            Queue([&] { closeQueued_ = true; });
+    }
+    bool Closed() const override { return closed_.load(std::memory_order_acquire); }
+    void MarkClosed() { closed_.store(true, std::memory_order_release); }
+
+private:
+    // Adds to what waits (under the lock) and posts one drain unless one is on its way; false when the
+    // server has gone.
+    template <typename Add> bool Queue(Add add) {
         auto core = core_.lock();
         if (!core)
             return false;
         bool post;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            queue_.push_back(std::move(text));
-            post = !drainPosted_;
-            drainPosted_ = true;
+            add();
+            post = !std::exchange(drainPosted_, true);
         }
         if (post)
             asio::post(core->io, [self = shared_from_this()] { self->Drain(); });
         return true;
     }
-    void Close() override {
-        if (closed_.exchange(true))
-            return;
-        auto core = core_.lock();
-        if (!core)
-            return;
-        bool post;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            closeQueued_ = true;
-            post = !drainPosted_;
-            drainPosted_ = true;
-        }
-        if (post)
-            asio::post(core->io, [self = shared_from_this()] { self->Drain(); });
-    }
-    bool Closed() const override { return closed_.load(std::memory_order_acquire); }
-    void MarkClosed() { closed_.store(true, std::memory_order_release); }
 
-private:
     // On the I/O thread: everything sent so far, in order, then the close when one was asked for.
     void Drain() {
         std::deque<std::string> texts;
