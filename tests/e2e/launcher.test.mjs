@@ -52,8 +52,8 @@ test("Start says where to get the client, then runs the one the user registered"
   execFileSync(join(root, "scripts/register_client.sh"),
     ["--data-dir", join(run.home, "data"), "--reg", join(bin, "ravelink-reg"), folder]);
   await frame.locator("#ButtonStartApp").click();
-  await eventually(() => existsSync(marker), "the client ran");
-  assert.match(readFileSync(marker, "utf8"), /started/);
+  // The shell makes the file before it writes the line: wait for the line, not the file.
+  await eventually(() => existsSync(marker) && /started/.test(readFileSync(marker, "utf8")), "the client ran");
   assert.equal(await page.locator(".msgbox").count(), 0);
 });
 
