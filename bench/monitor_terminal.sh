@@ -51,10 +51,13 @@ filter='udp port 1025'
 # the process, from wait4), its CPU a second while it captures, from 1.5 s after its start to 0.5 s before
 # its --duration ends (the threads' run time in /proc/PID/task/*/schedstat, in ns: the ticks of
 # /proc/PID/stat are too coarse for a figure of a few ms a second), and its wall time. Ends with CMD's status. A file, so that
-# the command in tmux runs it too.
+# the command in tmux runs it too. With --own-session first, CMD runs in a session of its own, as a command
+# in a tmux window does: the scheduler groups a session's processes (autogroups), and one that shares the
+# sender's group is scheduled otherwise (its capture thread blocked some 15 % less often here).
 cat >"$work/cpu_of.py" <<'PY'
 import glob, os, sys, time
-out, duration, command = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+own_session = sys.argv[1] == "--own-session"
+out, duration, command = sys.argv[1 + own_session], float(sys.argv[2 + own_session]), sys.argv[3 + own_session:]
 def run_ns(pid):
     total = 0
     for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
@@ -66,6 +69,8 @@ def run_ns(pid):
 start = time.monotonic()
 pid = os.fork()
 if pid == 0:
+    if own_session:
+        os.setsid()
     os.execvp(command[0], command)
 time.sleep(1.5)
 t0, c0 = time.monotonic(), run_ns(pid)
@@ -116,7 +121,7 @@ print_table() {
     local mode=$1 dir=$2 rx0 t0
     shift 2
     rx0=$(rx_packets) t0=$(date +%s%N)
-    "${cpu_of[@]}" "$work/cpu" "$seconds" ip netns exec "$local_ns" "$dir/ravelink-monitor" --adapter veth0 \
+    "${cpu_of[@]}" --own-session "$work/cpu" "$seconds" ip netns exec "$local_ns" "$dir/ravelink-monitor" --adapter veth0 \
         --print-table --duration "$seconds" "$@" >"$work/$mode.table" 2>"$work/err" ||
         { cat "$work/err"; echo "--print-table ended badly"; exit 1; }
     record "$mode" "$rx0" "$(rx_packets)" "$t0" "$(date +%s%N)"
@@ -133,10 +138,13 @@ top() {
     deadline=$((SECONDS + seconds + 30))
     until [ -s "$work/status" ]; do
         [ "$SECONDS" -lt "$deadline" ] || { echo "--top did not end after its --duration"; exit 1; }
-        # The screen near the end of the run, to show that it drew the table.
-        tmux capture-pane -p -t "$session" >"$work/screen.new" 2>/dev/null &&
-            grep -q '^All packets:' "$work/screen.new" && mv "$work/screen.new" "$work/screen"
-        sleep 0.2
+        # The screen near the end of the run, to show that it drew the table: read only once the CPU a
+        # second is taken, since each read starts a tmux client beside the monitor on a busy machine.
+        if [ $(($(date +%s%N) - t0)) -gt $((seconds * 1000000000 - 400000000)) ]; then
+            tmux capture-pane -p -t "$session" >"$work/screen.new" 2>/dev/null &&
+                grep -q '^All packets:' "$work/screen.new" && mv "$work/screen.new" "$work/screen"
+        fi
+        sleep 0.1
     done
     [ "$(cat "$work/status")" = 0 ] || { cat "$work/err"; echo "--top ended with $(cat "$work/status")"; exit 1; }
     record top "$rx0" "$(rx_packets)" "$t0" "$(date +%s%N)"

@@ -37,6 +37,8 @@ public:
 
     // The figures at capture time `captureMs`: slots that ended since the last Add count as they stand.
     Figures Read(std::uint64_t captureMs) const;
+    // Read's last2 alone, without the walk through the older slots (a busiest-first order of many rows).
+    std::uint64_t Last2(std::uint64_t captureMs) const { return EndedSlot(0, captureMs) / 2; }
     // Bytes of the `age`th slot that has ended by `captureMs`, 0 the newest; 0 past the 20 kept.
     std::uint64_t EndedSlot(int age, std::uint64_t captureMs) const;
 

@@ -21,6 +21,8 @@ constexpr char kFilterKey[] = "filter"; // the capture filter, under the main se
 constexpr UINT kNamesLooked = WM_APP + 1;
 // Posted by the socket owners' worker when answers wait.
 constexpr UINT kOwnersAnswered = WM_APP + 2;
+// Posted by a view's input thread (InputReady).
+constexpr UINT kInputReady = WM_APP + 3;
 // The window that hears of ended lookups (the threads are told once; a run may be made again).
 std::atomic<HWND> g_notesTo{0};
 
@@ -253,6 +255,10 @@ LRESULT MonitorRun::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kOwnersAnswered:
         if (m_list.ShowOwners() && m_listener)
             m_listener->OnProgramsChanged();
+        return 0;
+    case kInputReady:
+        if (m_listener)
+            m_listener->OnInput();
         return 0;
     case WM_DESTROY:
         if (g_notesTo.load() == m_frame)
@@ -492,6 +498,10 @@ int MonitorRun::Loop() {
     ::KillTimer(m_frame, kEndTimer);
     ::KillTimer(m_frame, kTickTimer);
     return code;
+}
+
+void MonitorRun::InputReady() const {
+    ::PostMessageA(m_frame, kInputReady, 0, 0);
 }
 
 void MonitorRun::Quit(int code) {

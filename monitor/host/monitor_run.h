@@ -47,6 +47,7 @@ public:
         virtual void OnProgramsChanged() {} // new programs were named
         virtual void OnLoggingChanged() {}  // the engine switched its log off (it could not write)
         virtual void OnTick() {}            // every SetTickMs milliseconds, for a view that polls its input
+        virtual void OnInput() {}           // after InputReady
     };
 
     MonitorRun(CTrafficList& list, CSettings& settings, CNSCashe& names, CServicesParser& services);
@@ -71,6 +72,8 @@ public:
     void SetListener(Listener* listener) { m_listener = listener; }
     // OnTick this often while the loop runs (0: never).
     void SetTickMs(UINT milliseconds) { m_tickMs = milliseconds; }
+    // Any thread: the listener's OnInput comes soon on the host's thread (a view's input waits for it).
+    void InputReady() const;
 
     // Commands.
     // Starts on an interface or file:PATH, with the export and the log as set; false with the reason in

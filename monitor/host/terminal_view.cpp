@@ -1,10 +1,17 @@
 #include "monitor/host/terminal_view.h"
 
+#include "platform/kernel/thread_name.h"
+
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 
@@ -12,6 +19,25 @@ namespace {
 
 constexpr int kEscape = 27;
 constexpr std::size_t kFilterLength = 1024;
+
+// A change of the terminal's size: ncurses's own handler notes it for getch, and the watcher is woken.
+std::atomic<int> g_winchPipe{-1};
+struct sigaction g_ncursesWinch {};
+
+extern "C" void OnWindowChanged(int signal, siginfo_t* info, void* context) {
+    const int saved = errno;
+    if (g_ncursesWinch.sa_flags & SA_SIGINFO) {
+        if (g_ncursesWinch.sa_sigaction)
+            g_ncursesWinch.sa_sigaction(signal, info, context);
+    } else if (g_ncursesWinch.sa_handler != SIG_DFL && g_ncursesWinch.sa_handler != SIG_IGN) {
+        g_ncursesWinch.sa_handler(signal);
+    }
+    if (int fd = g_winchPipe.load(); fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = write(fd, &byte, 1); // full: a wake is waiting already
+    }
+    errno = saved;
+}
 
 } // namespace
 
@@ -48,8 +74,79 @@ bool TerminalView::Open(std::string* error, bool picture) {
 void TerminalView::Close() {
     if (!m_open)
         return;
+    StopWatching();
     m_open = false;
     endwin();
+}
+
+bool TerminalView::WatchInput(std::function<void()> ready, std::string* error) {
+    if (!m_open || m_watcher.joinable()) {
+        *error = "the terminal is not open, or watched already";
+        return false;
+    }
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("cannot watch the terminal: ") + std::strerror(errno);
+        return false;
+    }
+    m_stopping = false;
+    m_armed = false;
+    g_winchPipe = m_wake[1];
+    // After initscr: ncurses has put its handler in, and it stays the one that notes the size for getch.
+    struct sigaction ours {};
+    ours.sa_sigaction = OnWindowChanged;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&ours.sa_mask);
+    sigaction(SIGWINCH, &ours, &g_ncursesWinch);
+    m_watcher = std::thread([this, ready = std::move(ready)] { Watch(ready); });
+    return true;
+}
+
+void TerminalView::Watch(const std::function<void()>& ready) {
+    platform::NameCurrentThread("keys");
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        char drain[64];
+        while (fds[1].revents && read(m_wake[0], drain, sizeof drain) > 0) {
+        }
+        std::unique_lock hold(m_watchLock);
+        if (m_stopping)
+            break;
+        // A terminal that hung up stays readable: one last call, then nothing more comes from it.
+        const bool gone = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        m_armed = false;
+        hold.unlock();
+        ready();
+        if (gone)
+            break;
+        // The keys stay readable until Poll has read them.
+        hold.lock();
+        m_polled.wait(hold, [this] { return m_armed || m_stopping; });
+        if (m_stopping)
+            break;
+    }
+}
+
+void TerminalView::StopWatching() {
+    if (!m_watcher.joinable())
+        return;
+    {
+        std::lock_guard hold(m_watchLock);
+        m_stopping = true;
+    }
+    m_polled.notify_one();
+    const char byte = 0;
+    [[maybe_unused]] ssize_t n = write(m_wake[1], &byte, 1);
+    m_watcher.join();
+    sigaction(SIGWINCH, &g_ncursesWinch, nullptr);
+    g_winchPipe = -1;
+    close(m_wake[0]);
+    close(m_wake[1]);
+    m_wake[0] = m_wake[1] = -1;
 }
 
 void TerminalView::SetMessage(std::string message) {
@@ -138,6 +235,12 @@ std::vector<TopCommand> TerminalView::Poll() {
         Key(key, &commands);
         changed = true;
     }
+    {
+        // Read to the end: the watcher may wait for the terminal again.
+        std::lock_guard hold(m_watchLock);
+        m_armed = true;
+    }
+    m_polled.notify_one();
     if (changed)
         Paint();
     return commands;

@@ -3,12 +3,17 @@
 // what only concerns the view (the sort, the pause, the keys' help, the filter being edited) stays here.
 //
 // Threads: one thread, the run's own (the host's thread), makes every call; ncurses is not thread-safe.
+// The view's own input thread (WatchInput) only waits for the terminal and calls its owner's callback.
 #pragma once
 
 #include "monitor/host/top_table.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 enum class TopCommandKind { Quit, ToggleNames, DropTcp, DropUdp, DropIcmp, SetFilter, Redraw };
@@ -32,6 +37,11 @@ public:
     // Gives the terminal back (also at destruction); safe to call twice.
     void Close();
     bool IsOpen() const { return m_open; }
+
+    // Calls `ready`, on a thread of the view's own, when keys wait or the terminal's size changed, so that
+    // the owner polls only then; after each call it waits for the next Poll. Ends at Close. False with the
+    // reason when the thread or its pipe cannot be made.
+    bool WatchInput(std::function<void()> ready, std::string* error);
 
     // Reads every key waiting, without blocking; the commands for the run, in order. The view redraws
     // itself after a key that changes what it shows, and after the terminal's size changed.
@@ -57,6 +67,8 @@ private:
     bool PictureKey(int key, std::vector<TopCommand>* commands);
 
     void Choose(std::size_t cursor);
+    void Watch(const std::function<void()>& ready);
+    void StopWatching();
 
     bool m_open = false;
     std::uint32_t m_program = 0; // the programs' cursor's, then ProgramFlows' program
@@ -64,4 +76,11 @@ private:
     bool m_stale = false;        // the view changed: the rows drawn last are another view's
     TopScreen m_screen;          // as drawn last, with the view's own fields
     std::vector<TopRow> m_rows;  // sorted, as drawn last
+
+    std::thread m_watcher;
+    int m_wake[2] = {-1, -1}; // the size changed, or the watcher is to end
+    std::mutex m_watchLock;
+    std::condition_variable m_polled;
+    bool m_armed = false;    // Poll ran since the last call of ready
+    bool m_stopping = false; // under m_watchLock
 };

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr UINT kKeyPollMs = 50;
-
 std::vector<TopRow> Rows(MonitorRun& run, TopSort sort, std::size_t limit) {
     std::shared_ptr<platform::ListViewModel> model = platform::ListViewOf(run.ListView());
     return model ? ReadTopRows(*model, run.Columns(), sort, limit) : std::vector<TopRow>();
@@ -64,12 +62,16 @@ public:
         TopExtras extras;
         extras.rates.reserve(table.RowCount());
         extras.bytes.reserve(table.RowCount());
+        // The order needs every row's 2 s rate; the 10 and 40 s ones are worked out for the rows shown.
         for (std::size_t i = 0; i < table.RowCount(); ++i) {
             const TrafficRow& row = *table.Row(i);
-            const FlowRates::Figures f = row.rates.Read(clock);
-            extras.rates.push_back({f.last2, f.last10, f.last40});
+            extras.rates.push_back({row.rates.Last2(clock), 0, 0});
             extras.bytes.push_back(row.total); // the Bytes cell's figure, read on the thread that writes it
         }
+        extras.shownRates = [&table, clock](std::size_t i) {
+            const FlowRates::Figures f = table.Row(i)->rates.Read(clock);
+            return TopRates{f.last2, f.last10, f.last40};
+        };
         if (view == TopView::ProgramFlows) {
             extras.take.resize(table.RowCount());
             for (std::size_t i = 0; i < table.RowCount(); ++i)
@@ -80,7 +82,7 @@ public:
 
     void OnRefresh() override { Draw(); }
     void OnStateChanged() override { Draw(); }
-    void OnTick() override {
+    void OnInput() override {
         for (const TopCommand& command : m_view.Poll()) {
             switch (command.kind) {
             case TopCommandKind::Redraw:
@@ -182,7 +184,14 @@ int RunTop(MonitorRun& run, const MonitorOptions& options) {
     TopListener listener(run, view);
     run.SetListener(&listener);
     run.SetKeepAfterReplay(true); // the end of a replay stays on show until q
-    run.SetTickMs(kKeyPollMs);
+    // Keys and a change of size wake the run's thread; nothing polls between them.
+    if (!view.WatchInput([&run] { run.InputReady(); }, &error)) {
+        view.Close();
+        run.SetListener(nullptr);
+        run.Finish(false);
+        std::fprintf(stderr, "ravelink-monitor: %s\n", error.c_str());
+        return 2;
+    }
     listener.Draw();
     run.Loop();
     view.Close(); // the terminal is the person's again before anything more is said

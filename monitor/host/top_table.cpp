@@ -388,7 +388,8 @@ std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int column
         row.bytes = items[i].bytes;
         row.rate = items[i].rate;
         if (withRates)
-            row.rates = extras->rates[static_cast<std::size_t>(items[i].index)];
+            row.rates = extras->shownRates ? extras->shownRates(static_cast<std::size_t>(items[i].index))
+                                           : extras->rates[static_cast<std::size_t>(items[i].index)];
         rows.push_back(std::move(row));
     }
     return rows;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,9 @@ TopSort NextTopSort(TopSort sort);
 // With `extras`: each row's rates by its index in the list (the rate it sorts by is then the 2 s one), and
 // which rows are taken at all (empty: every row).
 struct TopExtras {
-    std::vector<TopRates> rates;
-    std::vector<std::uint64_t> bytes; // each row's Bytes figure, as its cell shows it
+    std::vector<TopRates> rates; // only last2 is read for the order when shownRates is set
+    std::function<TopRates(std::size_t)> shownRates; // the rates of a row that is shown, by its index
+    std::vector<std::uint64_t> bytes;                // each row's Bytes figure, as its cell shows it
     std::vector<bool> take;
 };
 std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int columns, TopSort sort,

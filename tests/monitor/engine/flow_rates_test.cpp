@@ -70,6 +70,7 @@ TEST(FlowRatesTest, PacketTrainsAgainstFiguresWorkedByHand) {
             rates.Add(p.bytes, kT0 + p.ms);
         const FlowRates::Figures f = rates.Read(kT0 + c.readAt);
         EXPECT_EQ(f.last2, c.expected.last2);
+        EXPECT_EQ(rates.Last2(kT0 + c.readAt), c.expected.last2); // the busiest-first order's shortcut
         EXPECT_EQ(f.last10, c.expected.last10);
         EXPECT_EQ(f.last40, c.expected.last40);
         EXPECT_EQ(f.peak, c.expected.peak);
