@@ -15,8 +15,9 @@
 # Installs tcpreplay and tmux when they are missing (scripts/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-6}
-runs=${2:-3}
+# Single runs differ by a fifth on a shared 2-core VM: the medians of 7 runs of 10 s hold to a few percent.
+seconds=${1:-10}
+runs=${2:-7}
 [ "$seconds" -ge 3 ] || { echo "SECONDS: at least 3 (the CPU a second is taken from 1.5 s to SECONDS - 0.5)"; exit 2; }
 rate=100000
 source bench/timing.sh
