@@ -84,10 +84,15 @@ bool TerminalView::WatchInput(std::function<void()> ready, std::string* error) {
         *error = "the terminal is not open, or watched already";
         return false;
     }
-    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Made once and kept open: a size handler still running on another thread as the watching ends must
+    // not write into a descriptor that a later open (the settings file's) has taken over.
+    static int wake[2] = {-1, -1};
+    if (wake[0] < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = std::string("cannot watch the terminal: ") + std::strerror(errno);
         return false;
     }
+    m_wake[0] = wake[0];
+    m_wake[1] = wake[1];
     m_stopping = false;
     m_armed = false;
     g_winchPipe = m_wake[1];
@@ -144,9 +149,6 @@ void TerminalView::StopWatching() {
     m_watcher.join();
     sigaction(SIGWINCH, &g_ncursesWinch, nullptr);
     g_winchPipe = -1;
-    close(m_wake[0]);
-    close(m_wake[1]);
-    m_wake[0] = m_wake[1] = -1;
 }
 
 void TerminalView::SetMessage(std::string message) {
