@@ -46,7 +46,7 @@ public:
         virtual void OnStateChanged() {}    // started, stopped, a replay read to its end
         virtual void OnProgramsChanged() {} // new programs were named
         virtual void OnLoggingChanged() {}  // the engine switched its log off (it could not write)
-        virtual void OnTick() {}            // every SetTickMs milliseconds, for a view that polls its input
+        virtual void OnTick() {}            // every SetTickMs milliseconds
         virtual void OnInput() {}           // after InputReady
     };
 

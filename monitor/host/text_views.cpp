@@ -60,15 +60,15 @@ public:
         const CTrafficList& table = m_run.Table();
         const std::uint64_t clock = table.RateClock();
         TopExtras extras;
-        extras.rates.reserve(table.RowCount());
+        extras.rate2.reserve(table.RowCount());
         extras.bytes.reserve(table.RowCount());
         // The order needs every row's 2 s rate; the 10 and 40 s ones are worked out for the rows shown.
         for (std::size_t i = 0; i < table.RowCount(); ++i) {
             const TrafficRow& row = *table.Row(i);
-            extras.rates.push_back({row.rates.Last2(clock), 0, 0});
+            extras.rate2.push_back(row.rates.Last2(clock));
             extras.bytes.push_back(row.total); // the Bytes cell's figure, read on the thread that writes it
         }
-        extras.shownRates = [&table, clock](std::size_t i) {
+        extras.rates = [&table, clock](std::size_t i) {
             const FlowRates::Figures f = table.Row(i)->rates.Read(clock);
             return TopRates{f.last2, f.last10, f.last40};
         };
@@ -176,7 +176,9 @@ int RunTop(MonitorRun& run, const MonitorOptions& options) {
     run.KeepRates(true); // the rows' 2, 10 and 40 s rates
     TerminalView view;
     std::string error;
-    if (!view.Open(&error, true)) {
+    // Keys and a change of size wake the run's thread (they are read in its loop); nothing polls between.
+    if (!view.Open(&error, true) || !view.WatchInput([&run] { run.InputReady(); }, &error)) {
+        view.Close();
         run.Finish(false);
         std::fprintf(stderr, "ravelink-monitor: %s\n", error.c_str());
         return 2;
@@ -184,14 +186,6 @@ int RunTop(MonitorRun& run, const MonitorOptions& options) {
     TopListener listener(run, view);
     run.SetListener(&listener);
     run.SetKeepAfterReplay(true); // the end of a replay stays on show until q
-    // Keys and a change of size wake the run's thread; nothing polls between them.
-    if (!view.WatchInput([&run] { run.InputReady(); }, &error)) {
-        view.Close();
-        run.SetListener(nullptr);
-        run.Finish(false);
-        std::fprintf(stderr, "ravelink-monitor: %s\n", error.c_str());
-        return 2;
-    }
     listener.Draw();
     run.Loop();
     view.Close(); // the terminal is the person's again before anything more is said

@@ -328,7 +328,7 @@ std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int column
                                 std::size_t limit, const TopExtras* extras) {
     // Figures the caller has at hand are taken as they are; the others are read from the table's texts.
     std::size_t count = static_cast<std::size_t>(std::max(model.Count(), 0));
-    const bool withRates = extras && extras->rates.size() >= count;
+    const bool withRates = extras && extras->rates && extras->rate2.size() >= count;
     const bool withBytes = extras && extras->bytes.size() >= count;
     std::vector<std::string> bytes, since;
     if (!withBytes) {
@@ -352,7 +352,7 @@ std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int column
     for (std::size_t i = 0; i < count; ++i)
         if (!some || extras->take[i])
             items.push_back({static_cast<int>(i), withBytes ? extras->bytes[i] : Number(bytes[i]),
-                             withRates ? extras->rates[i].last2 : Number(since[i])});
+                             withRates ? extras->rate2[i] : Number(since[i])});
     auto before = [&](const Item& a, const Item& b) {
         switch (sort) {
         case TopSort::Rate:
@@ -388,8 +388,7 @@ std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int column
         row.bytes = items[i].bytes;
         row.rate = items[i].rate;
         if (withRates)
-            row.rates = extras->shownRates ? extras->shownRates(static_cast<std::size_t>(items[i].index))
-                                           : extras->rates[static_cast<std::size_t>(items[i].index)];
+            row.rates = extras->rates(static_cast<std::size_t>(items[i].index));
         rows.push_back(std::move(row));
     }
     return rows;

@@ -44,9 +44,9 @@ TopSort NextTopSort(TopSort sort);
 // With `extras`: each row's rates by its index in the list (the rate it sorts by is then the 2 s one), and
 // which rows are taken at all (empty: every row).
 struct TopExtras {
-    std::vector<TopRates> rates; // only last2 is read for the order when shownRates is set
-    std::function<TopRates(std::size_t)> shownRates; // the rates of a row that is shown, by its index
-    std::vector<std::uint64_t> bytes;                // each row's Bytes figure, as its cell shows it
+    std::vector<std::uint64_t> rate2;           // each row's 2 s rate, which the order goes by
+    std::function<TopRates(std::size_t)> rates; // the three rates of a row taken, asked for those alone
+    std::vector<std::uint64_t> bytes;           // each row's Bytes figure, as its cell shows it
     std::vector<bool> take;
 };
 std::vector<TopRow> ReadTopRows(const platform::ListViewModel& model, int columns, TopSort sort,

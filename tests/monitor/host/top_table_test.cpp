@@ -329,8 +329,10 @@ TEST(TopTable, RowsReadWithTheirRatesSortByTheTwoSecondOneAndTakeOnlyTheChosen) 
         model.SetText(i, 5, std::to_string(1000 * (i + 1)));
         model.SetText(i, 6, std::to_string(900 - i)); // since the last refresh: the other order
     }
+    const std::vector<TopRates> rates = {{10, 1, 1}, {500, 2, 2}, {0, 3, 3}, {70, 4, 4}};
     TopExtras extras;
-    extras.rates = {{10, 1, 1}, {500, 2, 2}, {0, 3, 3}, {70, 4, 4}};
+    extras.rate2 = {10, 500, 0, 70};
+    extras.rates = [&rates](std::size_t i) { return rates[i]; };
     auto rows = ReadTopRows(model, 8, TopSort::Rate, 0, &extras);
     EXPECT_EQ(Sources(rows), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.0", "10.0.0.2"}));
     EXPECT_EQ(rows[0].rates.last10, 2u);
